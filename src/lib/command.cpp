@@ -1,0 +1,152 @@
+#include "command.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace sunhollow {
+
+std::uint64_t Args::integer(const std::string& key) const {
+  return std::get<std::uint64_t>(values_.at(key));
+}
+
+double Args::number(const std::string& key) const {
+  return std::get<double>(values_.at(key));
+}
+
+const std::optional<std::string>& Args::text(const std::string& key) const {
+  return std::get<std::optional<std::string>>(values_.at(key));
+}
+
+void CommandTable::add(Command command) {
+  if (find(command.name) != nullptr) throw std::logic_error("duplicate command " + command.name);
+  if (static_cast<bool>(command.handler) == static_cast<bool>(command.task))
+    throw std::logic_error("command " + command.name + " needs exactly one handler");
+  commands_.push_back(std::move(command));
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  for (const auto& c : commands_)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& c : commands_) out.push_back(c.name);
+  return out;
+}
+
+namespace {
+
+const char* type_name(ArgType t) {
+  switch (t) {
+    case ArgType::U8:
+      return "u8";
+    case ArgType::U32:
+      return "u32";
+    case ArgType::F64:
+      return "f64";
+    case ArgType::TextOrNull:
+      return "a string or null";
+  }
+  return "?";
+}
+
+// Describes a JSON value the way a reader reports what it found instead of the
+// expected type.
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string invalid_type(const Json& v, ArgType t) {
+  return "invalid type: " + describe(v) + ", expected " + type_name(t);
+}
+
+std::string invalid_value(const Json& v, ArgType t) {
+  return "invalid value: " + describe(v) + ", expected " + type_name(t);
+}
+
+// Converts one present member; answers the value or the reason for refusing it.
+std::variant<Args::Value, std::string> convert_one(const Json& v, ArgType t) {
+  switch (t) {
+    case ArgType::U8:
+    case ArgType::U32: {
+      const std::uint64_t max = t == ArgType::U8 ? 255u : 4294967295u;
+      // A parsed non-negative integer is unsigned; one built in code may be signed.
+      if (v.is_number_integer() && (v.is_number_unsigned() || v.get<std::int64_t>() >= 0)) {
+        auto n = v.get<std::uint64_t>();
+        if (n > max) return invalid_value(v, t);
+        return Args::Value(n);
+      }
+      if (v.is_number_integer()) return invalid_value(v, t);  // negative
+      return invalid_type(v, t);
+    }
+    case ArgType::F64:
+      if (v.is_number()) return Args::Value(v.get<double>());
+      return invalid_type(v, t);
+    case ArgType::TextOrNull:
+      if (v.is_null()) return Args::Value(std::optional<std::string>());
+      if (v.is_string()) return Args::Value(std::optional<std::string>(v.get<std::string>()));
+      return invalid_type(v, t);
+  }
+  return std::string("unknown argument type");
+}
+
+}  // namespace
+
+std::variant<Args, std::string> convert_args(const Command& command, const Json& args) {
+  static const Json empty = Json::object();
+  const Json& object = args.is_object() ? args : empty;
+  Args out;
+  for (const auto& spec : command.args) {
+    auto reject = [&](const std::string& reason) {
+      return "invalid args `" + spec.key + "` for command `" + command.name + "`: " + reason;
+    };
+    auto it = object.find(spec.key);
+    if (it == object.end()) {
+      if (spec.type == ArgType::TextOrNull) {
+        out.set(spec.key, std::optional<std::string>());
+        continue;
+      }
+      return reject("command " + command.name + " missing required key " + spec.key);
+    }
+    auto converted = convert_one(*it, spec.type);
+    if (auto* reason = std::get_if<std::string>(&converted)) return reject(*reason);
+    out.set(spec.key, std::get<Args::Value>(std::move(converted)));
+  }
+  return out;
+}
+
+Dispatched dispatch(const CommandTable& table, const std::string& name, const Json& args,
+                    CommandContext& context) {
+  const Command* command = table.find(name);
+  if (command == nullptr) return {Answer::error("Command " + name + " not found"), {}};
+  auto converted = convert_args(*command, args);
+  if (auto* reason = std::get_if<std::string>(&converted)) return {Answer::error(*reason), {}};
+  auto& parsed = std::get<Args>(converted);
+  if (command->handler) return {command->handler(parsed, context), {}};
+  // The job owns its arguments: it outlives this call.
+  return {std::nullopt,
+          [task = command->task, parsed = std::move(parsed)] { return task(parsed); }};
+}
+
+}  // namespace sunhollow

@@ -1,0 +1,111 @@
+// The command surface: the table of named host commands the page may call, the
+// conversion of their JSON arguments, and the dispatch that turns one call into one
+// answer. Nothing here knows about GTK, so the whole exchange is testable without a
+// display.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace sunhollow {
+
+using Json = nlohmann::ordered_json;
+
+// What a command hands back: a JSON value (null when it has none) or an error text
+// that reaches the page unchanged.
+class Answer {
+ public:
+  static Answer value(Json v = nullptr) { return Answer(true, std::move(v), {}); }
+  static Answer error(std::string text) { return Answer(false, nullptr, std::move(text)); }
+
+  bool ok() const { return ok_; }
+  const Json& json() const { return value_; }
+  const std::string& error_text() const { return error_; }
+
+ private:
+  Answer(bool ok, Json v, std::string e) : ok_(ok), value_(std::move(v)), error_(std::move(e)) {}
+  bool ok_;
+  Json value_;
+  std::string error_;
+};
+
+enum class ArgType { U8, U32, F64, TextOrNull };
+
+struct ArgSpec {
+  std::string key;
+  ArgType type;
+};
+
+// Arguments after conversion, looked up by their key. Asking for a key the command
+// did not declare, or with the wrong accessor, is a programming error and throws.
+class Args {
+ public:
+  using Value = std::variant<std::uint64_t, double, std::optional<std::string>>;
+
+  void set(const std::string& key, Value v) { values_[key] = std::move(v); }
+  std::uint64_t integer(const std::string& key) const;
+  double number(const std::string& key) const;
+  const std::optional<std::string>& text(const std::string& key) const;
+
+ private:
+  std::map<std::string, Value> values_;
+};
+
+class Window;
+class RequestedVariant;
+
+// The handles a command may need besides the page's arguments. There is one window,
+// so the calling window and the window `main` are the same object in practice; they
+// are kept apart because the commands are described in those terms.
+struct CommandContext {
+  Window* caller = nullptr;
+  Window* main = nullptr;
+  RequestedVariant* variant = nullptr;
+};
+
+using Handler = std::function<Answer(const Args&, CommandContext&)>;
+// A background command gets its arguments only: it runs off the UI thread and must
+// not touch the window.
+using TaskHandler = std::function<Answer(const Args&)>;
+
+struct Command {
+  std::string name;
+  std::vector<ArgSpec> args;
+  Handler handler = {};   // set for commands that run on the UI thread
+  TaskHandler task = {};  // set for commands that run as background tasks
+};
+
+class CommandTable {
+ public:
+  void add(Command command);
+  // Exact match: letter case and white space count.
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+ private:
+  std::vector<Command> commands_;
+};
+
+// Converts `args` (a JSON object; anything else counts as an empty one) for
+// `command`, in the order of its declared arguments. Answers the converted
+// arguments or the complete rejection text.
+std::variant<Args, std::string> convert_args(const Command& command, const Json& args);
+
+// The outcome of one dispatch: either the answer now, or a job that yields the
+// answer when run (off the UI thread) for a background command.
+struct Dispatched {
+  std::optional<Answer> now;
+  std::function<Answer()> later;
+};
+
+Dispatched dispatch(const CommandTable& table, const std::string& name, const Json& args,
+                    CommandContext& context);
+
+}  // namespace sunhollow

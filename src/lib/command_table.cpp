@@ -1,0 +1,17 @@
+#include "command_table.hpp"
+
+#include "power_commands.hpp"
+#include "wake_commands.hpp"
+#include "window_commands.hpp"
+
+namespace sunhollow {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  add_power_commands(table);
+  add_window_commands(table);
+  add_wake_commands(table);
+  return table;
+}
+
+}  // namespace sunhollow

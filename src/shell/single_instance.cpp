@@ -1,0 +1,115 @@
+#include "single_instance.hpp"
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace shell {
+
+namespace {
+
+// RequestName flag and replies (org.freedesktop.DBus).
+constexpr guint32 kDoNotQueue = 4;
+constexpr guint32 kPrimaryOwner = 1;
+constexpr guint32 kExists = 3;
+constexpr guint32 kAlreadyOwner = 4;
+
+std::string working_directory() {
+  g_autofree char* cwd = g_get_current_dir();
+  if (cwd == nullptr || !g_utf8_validate(cwd, -1, nullptr)) return "";
+  return cwd;
+}
+
+GVariant* arguments_variant(const std::vector<std::string>& args) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+  // D-Bus strings must be UTF-8; an argument that is not cannot be handed over as is.
+  for (const auto& a : args) {
+    if (g_utf8_validate(a.c_str(), static_cast<gssize>(a.size()), nullptr)) {
+      g_variant_builder_add(&list, "s", a.c_str());
+    } else {
+      g_autofree char* fixed = g_utf8_make_valid(a.c_str(), static_cast<gssize>(a.size()));
+      g_variant_builder_add(&list, "s", fixed);
+    }
+  }
+  return g_variant_new("(ass)", &list, working_directory().c_str());
+}
+
+void hand_over(const InstanceName& name, const std::vector<std::string>& args) {
+  g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (address == nullptr) return;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (connection == nullptr) return;
+  // ExecuteCallback(in as args, in s cwd); the reply carries nothing and is dropped.
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, name.bus_name.c_str(), name.object_path.c_str(), name.interface.c_str(),
+      name.method.c_str(), arguments_variant(args), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+}
+
+void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char*,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* handler = static_cast<InstanceHandler*>(data);
+  g_autofree const char** list = nullptr;
+  const char* cwd = nullptr;
+  g_variant_get(parameters, "(^a&s&s)", &list, &cwd);
+  std::vector<std::string> args;
+  for (const char** a = list; a != nullptr && *a != nullptr; ++a) args.emplace_back(*a);
+  std::string dir = cwd ? cwd : "";
+  // Answer first: the later start is waiting to exit.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  (*handler)(args, dir);
+}
+
+}  // namespace
+
+SingleInstance::~SingleInstance() {
+  if (connection_ != nullptr && registration_ != 0)
+    g_dbus_connection_unregister_object(connection_, registration_);
+  if (connection_ != nullptr) g_object_unref(connection_);
+  if (node_ != nullptr) g_dbus_node_info_unref(node_);
+}
+
+InstanceRole SingleInstance::acquire(const InstanceName& name, const std::vector<std::string>& args,
+                                     InstanceHandler handler) {
+  handler_ = std::move(handler);
+  connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (connection_ == nullptr) return InstanceRole::kUnguarded;
+
+  std::string xml = "<node><interface name='" + name.interface + "'><method name='" + name.method +
+                    "'><arg type='as' name='args' direction='in'/>"
+                    "<arg type='s' name='cwd' direction='in'/></method></interface></node>";
+  node_ = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+  static const GDBusInterfaceVTable vtable = {on_method_call, nullptr, nullptr, {}};
+  if (node_ != nullptr)
+    registration_ = g_dbus_connection_register_object(connection_, name.object_path.c_str(),
+                                                      node_->interfaces[0], &vtable, &handler_,
+                                                      nullptr, nullptr);
+  if (registration_ == 0) return InstanceRole::kUnguarded;
+
+  // RequestName(in s name, in u flags, out u reply): no replacing, no being replaced.
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", name.bus_name.c_str(), kDoNotQueue),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply == nullptr) return InstanceRole::kUnguarded;
+  guint32 result = 0;
+  g_variant_get(reply, "(u)", &result);
+  g_variant_unref(reply);
+  if (result == kPrimaryOwner || result == kAlreadyOwner) return InstanceRole::kPrimary;
+  if (result != kExists) return InstanceRole::kUnguarded;
+
+  g_dbus_connection_unregister_object(connection_, registration_);
+  registration_ = 0;
+  hand_over(name, args);
+  return InstanceRole::kSecondary;
+}
+
+}  // namespace shell

@@ -1,0 +1,393 @@
+#include "web_shell.hpp"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "bridge_script.hpp"
+
+namespace shell {
+
+namespace {
+
+template <typename T>
+struct Unref {
+  void operator()(T* p) const {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Unref<T>>;
+
+// Answers one page call through WebKit's reply object, on the UI thread.
+class ScriptReply final : public Reply {
+ public:
+  ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+  ~ScriptReply() override {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  void resolve(const std::string& json) override {
+    if (answered_) return;
+    answered_ = true;
+    Owned<JSCValue> value(jsc_value_new_string(context_, json.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+  }
+  void reject(const std::string& text) override {
+    if (answered_) return;
+    answered_ = true;
+    webkit_script_message_reply_return_error_message(reply_, text.c_str());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+constexpr const char* kChannel = "hostBridge";
+constexpr const char* kEventFunction = "__hostBridgeEvent";
+
+}  // namespace
+
+struct WebShell::Impl {
+  ShellConfig config;
+  SchemeHandler scheme;
+  InvokeHandler invoke;
+  std::string origin;  // "scheme://host/"
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GMainLoop* loop = nullptr;
+  // The last button press on the page, which a drag starts from.
+  guint press_button = 0;
+  gint press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+
+  void begin_drag() {
+    if (window != nullptr && press_button != 0)
+      gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(press_button), press_x,
+                                 press_y, press_time);
+  }
+
+  bool is_own_page(const char* uri) const {
+    return uri != nullptr && g_str_has_prefix(uri, origin.c_str());
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult* hit, gpointer);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data);
+};
+
+WebShell::WebShell(ShellConfig config, SchemeHandler scheme, InvokeHandler invoke)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->config = std::move(config);
+  impl_->scheme = std::move(scheme);
+  impl_->invoke = std::move(invoke);
+  // The page's origin: everything up to the first "/" after "scheme://".
+  const std::string& entry = impl_->config.entry_uri;
+  size_t host_start = entry.find("://");
+  size_t path_start =
+      host_start == std::string::npos ? std::string::npos : entry.find('/', host_start + 3);
+  impl_->origin = path_start == std::string::npos ? entry + "/" : entry.substr(0, path_start + 1);
+  impl_->loop = g_main_loop_new(nullptr, FALSE);
+}
+
+WebShell::~WebShell() {
+  if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
+  if (impl_->content != nullptr) g_object_unref(impl_->content);
+  if (impl_->context != nullptr) g_object_unref(impl_->context);
+  g_main_loop_unref(impl_->loop);
+}
+
+GtkWindow* WebShell::window() const {
+  return GTK_WINDOW(impl_->window);
+}
+WebKitWebView* WebShell::web_view() const {
+  return impl_->view;
+}
+
+void WebShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  SchemeResponse response = self->scheme(path ? path : "");
+  gsize size = response.body.size();
+  // The stream owns a copy of the body for as long as WebKit reads it.
+  gpointer bytes = g_memdup2(response.body.data(), size);
+  Owned<GInputStream> stream(g_memory_input_stream_new_from_data(bytes, size, g_free));
+  Owned<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(reply.get(), 200, nullptr);
+  // Once headers are set, WebKit takes the content type from them only.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
+  for (const auto& [name, value] : response.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+gboolean WebShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  auto answer = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
+  // Only the app's own pages may talk to the host.
+  if (!self->is_own_page(webkit_web_view_get_uri(self->view))) {
+    answer->reject("The host answers only the application's own pages");
+    return TRUE;
+  }
+  nlohmann::json message;
+  if (jsc_value_is_string(value)) {
+    g_autofree char* text = jsc_value_to_string(value);
+    message = nlohmann::json::parse(text, nullptr, false);
+  }
+  if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
+    answer->reject("Malformed bridge message");
+    return TRUE;
+  }
+  const std::string kind = message["kind"];
+  if (kind == "invoke") {
+    std::string command = message.value("command", std::string());
+    std::string args = message.contains("args") ? message["args"].dump() : "{}";
+    self->invoke(command, args, answer);
+  } else if (kind == "close") {
+    answer->resolve("null");
+    // Let the answer leave before the window goes.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer w) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(w));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(self->window), g_object_unref);
+  } else if (kind == "drag") {
+    self->begin_drag();
+    answer->resolve("null");
+  } else {
+    answer->reject("Unknown bridge request " + kind);
+  }
+  return TRUE;
+}
+
+gboolean WebShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The view never leaves the app's own pages.
+      if (self->is_own_page(uri) || g_strcmp0(uri, "about:blank") == 0)
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean WebShell::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                         WebKitHitTestResult* hit, gpointer) {
+  // No browser menu (Back, Reload, Inspect); text fields keep their editing menu.
+  return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
+
+gboolean WebShell::Impl::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  self->press_button = event->button;
+  self->press_x = static_cast<gint>(event->x_root);
+  self->press_y = static_cast<gint>(event->y_root);
+  self->press_time = event->time;
+  return FALSE;
+}
+
+WebKitWebView* WebShell::Impl::on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Impl*>(data)->view;
+}
+
+void WebShell::Impl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                           gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->config.title.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  sscanf(self->config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+void WebShell::create_window() {
+  Impl& s = *impl_;
+  Owned<WebKitWebsiteDataManager> data(
+      webkit_website_data_manager_new("base-data-directory", s.config.data_dir.c_str(),
+                                      "base-cache-directory", s.config.cache_dir.c_str(), nullptr));
+  s.context = webkit_web_context_new_with_website_data_manager(data.get());
+  webkit_web_context_register_uri_scheme(s.context, s.config.scheme.c_str(),
+                                         Impl::on_scheme_request, &s, nullptr);
+  if (s.config.automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started", G_CALLBACK(Impl::on_automation_started), &s);
+  }
+
+  s.content = webkit_user_content_manager_new();
+  const char* allow[] = {nullptr, nullptr};
+  std::string pattern = s.origin + "*";
+  allow[0] = pattern.c_str();
+  std::string object = s.config.bridge_name;
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(object, kChannel, kEventFunction).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(s.content, script);
+  webkit_user_script_unref(script);
+  std::string signal = std::string("script-message-with-reply-received::") + kChannel;
+  g_signal_connect(s.content, signal.c_str(), G_CALLBACK(Impl::on_message), &s);
+  webkit_user_content_manager_register_script_message_handler_with_reply(s.content, kChannel,
+                                                                         nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_webaudio(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // An alarm must not ring late because the window is hidden: keep hidden timers at
+  // their interval instead of the engine's halved rate.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(f), "HiddenPageDOMTimerThrottling") == 0)
+      webkit_settings_set_feature_enabled(settings, f, FALSE);
+  }
+  webkit_feature_list_unref(features);
+  // Sound from a timer needs the autoplay policy, not only the gesture setting.
+  Owned<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+
+  s.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
+                   s.content, "settings", settings, "website-policies", policies.get(),
+                   "is-controlled-by-automation", s.config.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  GdkRGBA clear = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(s.view, &clear);
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), &s);
+  g_signal_connect(s.view, "context-menu", G_CALLBACK(Impl::on_context_menu), &s);
+  g_signal_connect(s.view, "button-press-event", G_CALLBACK(Impl::on_button_press), &s);
+  // window.close() from script, or the end of an automation session.
+  g_signal_connect_swapped(s.view, "close", G_CALLBACK(gtk_widget_destroy), nullptr);
+
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(s.window);
+  gtk_window_set_title(window, s.config.title.c_str());
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_focus_on_map(window, TRUE);
+  gtk_window_set_accept_focus(window, TRUE);
+  gtk_widget_set_app_paintable(s.window, TRUE);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(s.window)))
+    gtk_widget_set_visual(s.window, rgba);
+  if (s.config.icon_size > 0 &&
+      s.config.icon_rgba.size() ==
+          static_cast<size_t>(s.config.icon_size * s.config.icon_size * 4)) {
+    Owned<GdkPixbuf> icon(gdk_pixbuf_new_from_data(s.config.icon_rgba.data(), GDK_COLORSPACE_RGB,
+                                                   TRUE, 8, s.config.icon_size, s.config.icon_size,
+                                                   s.config.icon_size * 4, nullptr, nullptr));
+    gtk_window_set_icon(window, icon.get());
+  }
+  gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+  set_fixed_size(s.config.width, s.config.height);
+  // The view is the window's whole content: when the window goes, so does the loop.
+  g_signal_connect_swapped(s.window, "destroy", G_CALLBACK(g_main_loop_quit), s.loop);
+  g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     self->window = nullptr;
+                     self->view = nullptr;
+                   }),
+                   &s);
+  gtk_widget_show(GTK_WIDGET(s.view));
+  webkit_web_view_load_uri(s.view, s.config.entry_uri.c_str());
+}
+
+void WebShell::emit(const std::string& event, const std::string& payload_json) {
+  if (impl_->view == nullptr) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "name", "s", event.c_str());
+  g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
+  // The function body is fixed; the event and its payload travel as data.
+  std::string body = std::string("window.") + kEventFunction + "(name, payload);";
+  webkit_web_view_call_async_javascript_function(impl_->view, body.c_str(), -1,
+                                                 g_variant_dict_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+namespace {
+struct BackgroundJob {
+  std::function<void()> job;
+  std::function<void()> done;
+};
+}  // namespace
+
+void WebShell::run_in_background(std::function<void()> job, std::function<void()> done) {
+  auto* data = new BackgroundJob{std::move(job), std::move(done)};
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        auto* d = static_cast<BackgroundJob*>(g_task_get_task_data(G_TASK(result)));
+        d->done();
+      },
+      nullptr);
+  g_task_set_task_data(task, data, [](gpointer p) { delete static_cast<BackgroundJob*>(p); });
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer task_data, GCancellable*) {
+    auto* d = static_cast<BackgroundJob*>(task_data);
+    d->job();
+    g_task_return_boolean(t, TRUE);
+  });
+  g_object_unref(task);
+}
+
+void WebShell::set_fixed_size(int width, int height) {
+  if (impl_->window == nullptr) return;
+  // A non-resizable GTK window never shrinks below the view's natural size, which
+  // follows the largest size it has had; equal minimum and maximum hints keep the
+  // user from resizing while the program still can.
+  GdkGeometry hints = {};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(impl_->window), nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_resize(GTK_WINDOW(impl_->window), width, height);
+}
+
+void WebShell::run() {
+  if (impl_->window != nullptr) g_main_loop_run(impl_->loop);
+}
+
+void WebShell::close() {
+  if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
+}
+
+void WebShell::start_dragging() {
+  impl_->begin_drag();
+}
+
+}  // namespace shell

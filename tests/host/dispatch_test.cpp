@@ -1,0 +1,147 @@
+// The dispatch and argument conversion, against a table shaped like the real one.
+#include <gtest/gtest.h>
+
+#include "lib/command.hpp"
+
+namespace sunhollow {
+namespace {
+
+CommandTable sample_table(std::vector<std::string>& calls) {
+  CommandTable t;
+  auto record = [&calls](std::string name) {
+    return [&calls, name](const Args&, CommandContext&) {
+      calls.push_back(name);
+      return Answer::value("ran " + name);
+    };
+  };
+  t.add({"prevent_sleep", {{"minutes", ArgType::U32}}, record("prevent_sleep")});
+  t.add(
+      {"schedule_wake", {{"hour", ArgType::U8}, {"minute", ArgType::U8}}, record("schedule_wake")});
+  t.add({"set_ui_scale", {{"scale", ArgType::F64}}, record("set_ui_scale")});
+  t.add({"update_wake_schedule",
+         {{"nextWake", ArgType::TextOrNull},
+          {"alarmTime", ArgType::TextOrNull},
+          {"label", ArgType::TextOrNull}},
+         [&calls](const Args& a, CommandContext&) {
+           calls.push_back("update_wake_schedule");
+           Json out = Json::object();
+           for (const char* k : {"nextWake", "alarmTime", "label"})
+             out[k] = a.text(k) ? Json(*a.text(k)) : Json(nullptr);
+           return Answer::value(out);
+         }});
+  return t;
+}
+
+struct Case {
+  std::string command;
+  Json args;
+  std::string expected_error;  // empty: the command runs
+};
+
+TEST(Dispatch, RejectsBeforeRunningAndRunsValidCalls) {
+  const std::vector<Case> cases = {
+      {"Prevent_sleep", {{"minutes", 5}}, "Command Prevent_sleep not found"},
+      {"prevent_sleep ", {{"minutes", 5}}, "Command prevent_sleep  not found"},
+      {"", Json::object(), "Command  not found"},
+      {"prevent_sleep",
+       {{"minutes", 7.5}},
+       "invalid args `minutes` for command `prevent_sleep`: invalid type: floating point `7.5`, "
+       "expected u32"},
+      {"prevent_sleep",
+       {{"minutes", -1}},
+       "invalid args `minutes` for command `prevent_sleep`: invalid value: integer `-1`, expected "
+       "u32"},
+      {"prevent_sleep",
+       {{"minutes", "720"}},
+       "invalid args `minutes` for command `prevent_sleep`: invalid type: string \"720\", expected "
+       "u32"},
+      {"prevent_sleep", Json::object(),
+       "invalid args `minutes` for command `prevent_sleep`: command prevent_sleep missing required "
+       "key minutes"},
+      {"prevent_sleep",
+       {{"minutes", 4294967296ull}},
+       "invalid args `minutes` for command `prevent_sleep`: invalid value: integer `4294967296`, "
+       "expected u32"},
+      {"prevent_sleep", {{"minutes", 4294967295ull}}, ""},
+      {"prevent_sleep", {{"minutes", 0}, {"unknown", true}}, ""},
+      {"schedule_wake",
+       {{"hour", 300}, {"minute", 0}},
+       "invalid args `hour` for command `schedule_wake`: invalid value: integer `300`, expected "
+       "u8"},
+      // Arguments are read in table order: the first bad one is reported.
+      {"schedule_wake",
+       {{"minute", "x"}},
+       "invalid args `hour` for command `schedule_wake`: command schedule_wake missing required "
+       "key "
+       "hour"},
+      {"schedule_wake", {{"hour", 24}, {"minute", 0}}, ""},
+      {"set_ui_scale", {{"scale", 1}}, ""},
+      {"set_ui_scale",
+       {{"scale", nullptr}},
+       "invalid args `scale` for command `set_ui_scale`: invalid type: null, expected f64"},
+      {"update_wake_schedule",
+       {{"label", 5}},
+       "invalid args `label` for command `update_wake_schedule`: invalid type: integer `5`, "
+       "expected a string or null"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> calls;
+    CommandTable table = sample_table(calls);
+    CommandContext ctx;
+    Dispatched d = dispatch(table, c.command, c.args, ctx);
+    ASSERT_TRUE(d.now.has_value()) << c.command;
+    if (c.expected_error.empty()) {
+      EXPECT_TRUE(d.now->ok()) << c.command << " " << c.args.dump() << ": " << d.now->error_text();
+      EXPECT_EQ(calls.size(), 1u);
+    } else {
+      EXPECT_FALSE(d.now->ok()) << c.command << " " << c.args.dump();
+      EXPECT_EQ(d.now->error_text(), c.expected_error);
+      EXPECT_TRUE(calls.empty()) << "a rejected call must not run";
+    }
+  }
+}
+
+TEST(Dispatch, TextOrNullReadsMissingAndNullAsNull) {
+  std::vector<std::string> calls;
+  CommandTable table = sample_table(calls);
+  CommandContext ctx;
+  for (const Json& args : {Json::object(), Json(nullptr), Json::array(),
+                           Json{{"nextWake", nullptr}, {"alarmTime", nullptr}}}) {
+    Dispatched d = dispatch(table, "update_wake_schedule", args, ctx);
+    ASSERT_TRUE(d.now && d.now->ok()) << args.dump();
+    EXPECT_EQ(d.now->json().dump(), R"({"nextWake":null,"alarmTime":null,"label":null})");
+  }
+  Dispatched d = dispatch(table, "update_wake_schedule",
+                          {{"nextWake", "2025-03-04T06:30:00"}, {"label", "Früh \"wach\""}}, ctx);
+  EXPECT_EQ(d.now->json().dump(),
+            R"({"nextWake":"2025-03-04T06:30:00","alarmTime":null,"label":"Früh \"wach\""})");
+}
+
+TEST(Dispatch, TaskCommandsAnswerLaterWithTheirOwnArguments) {
+  CommandTable table;
+  table.add({"slow", {{"minutes", ArgType::U32}}, {}, [](const Args& a) {
+               return Answer::value(static_cast<double>(a.integer("minutes")) * 2);
+             }});
+  CommandContext ctx;
+  Dispatched d = dispatch(table, "slow", {{"minutes", 21}}, ctx);
+  EXPECT_FALSE(d.now.has_value());
+  ASSERT_TRUE(static_cast<bool>(d.later));
+  Answer a = d.later();
+  EXPECT_EQ(a.json(), 42.0);
+  // Bad arguments are still rejected at once, without a job.
+  Dispatched bad = dispatch(table, "slow", {{"minutes", -3}}, ctx);
+  ASSERT_TRUE(bad.now.has_value());
+  EXPECT_FALSE(bad.now->ok());
+  EXPECT_FALSE(static_cast<bool>(bad.later));
+}
+
+TEST(CommandTable, RefusesDuplicatesAndAmbiguousHandlers) {
+  CommandTable t;
+  t.add({"a", {}, [](const Args&, CommandContext&) { return Answer::value(); }});
+  EXPECT_THROW(t.add({"a", {}, [](const Args&, CommandContext&) { return Answer::value(); }}),
+               std::logic_error);
+  EXPECT_THROW(t.add({"b", {}, {}, {}}), std::logic_error);
+}
+
+}  // namespace
+}  // namespace sunhollow

@@ -1,0 +1,381 @@
+/**
+ * I18n: the page's two languages, English (the fallback for every missing text)
+ * and German.
+ *
+ * The module picks the language when its script loads (the stored user choice
+ * first, else German when any of the system's preferred languages is German),
+ * translates every element that carries a translation attribute, and offers
+ * `t` to the page script. Each change of language is announced with the window
+ * event "sunhollow-language-changed" so the page script can rewrite the texts it
+ * sets at run time.
+ */
+(function (global) {
+  "use strict";
+
+  const STORAGE_KEY = "sunhollow-language";
+  const CHANGED_EVENT = "sunhollow-language-changed";
+  const PLACEHOLDER = /\{(\w+)\}/g;
+
+  // Attribute -> what it sets. `null` means the element's text content.
+  const ATTRIBUTES = [
+    ["data-i18n", null],
+    ["data-i18n-title", "title"],
+    ["data-i18n-aria-label", "aria-label"],
+    ["data-i18n-placeholder", "placeholder"],
+  ];
+
+  const translations = {
+  en: {
+    language: "Language",
+    size: "🔍 Window size",
+    colorScheme: "🎨 Color scheme",
+    variantNebel: "Fog",
+    variantGraphit: "Graphite",
+    variantHolz: "Wood",
+    variantSilber: "Silver",
+    variantPetrol: "Petrol",
+    variantWinter: "Winter",
+    settings: "Settings",
+    quit: "Quit Sunhollow",
+    hideWindow: "Hide window – alarms keep working",
+    toggleTimeFormat: "Toggle 12/24-hour format",
+    alarmSettings: "Alarm Settings",
+    addAlarm: "+ Add Alarm",
+    noAlarmSet: "No alarm set",
+    noAlarms: "No alarms set",
+    sleepMode: "🌙 Sleep Mode",
+    brightness: "Brightness",
+    autoStart: "Auto-start at",
+    autoEnd: "Auto-end at",
+    powerManagement: "⚡ Power Management",
+    powerInactive: "Prevents your computer from sleeping while an alarm is active",
+    powerActive: "✓ Computer sleep is being prevented",
+    wakeFromSleep: "Wake from Sleep",
+    checking: "Checking…",
+    wakeHelperDescription: "Installs a system service that wakes your computer from suspend before an alarm rings.",
+    installHelper: "Install Helper",
+    uninstallHelper: "Uninstall Helper",
+    installing: "Installing…",
+    removing: "Removing…",
+    active: "Active",
+    notInstalled: "Not installed",
+    nextWake: "Next wake: {value}",
+    newAlarm: "New Alarm",
+    editAlarm: "Edit Alarm",
+    close: "Close",
+    alarmTime: "Alarm Time",
+    label: "Label",
+    labelPlaceholder: "e.g. Wake up",
+    type: "Type",
+    recurring: "Recurring",
+    once: "Once",
+    days: "Days",
+    sound: "Sound",
+    volumeFade: "Volume Fade",
+    fadeIn: "Fade in",
+    snooze: "Snooze",
+    snoozeMinutes: "Snooze: {minutes} min",
+    delete: "Delete",
+    save: "Save",
+    alarmRinging: "⏰ ALARM!",
+    stop: "Stop",
+    today: "Today",
+    tomorrow: "Tomorrow",
+    alarm: "Alarm",
+    selectDay: "Please select at least one day.",
+    hostUnavailable: "The desktop interface is unavailable. Please run Sunhollow as a desktop app.",
+    error: "Error: {value}",
+    weekdays: {
+      full: {
+        so: "Sunday",
+        mo: "Monday",
+        di: "Tuesday",
+        mi: "Wednesday",
+        "do": "Thursday",
+        fr: "Friday",
+        sa: "Saturday",
+      },
+      short: {
+        so: "SUN",
+        mo: "MON",
+        di: "TUE",
+        mi: "WED",
+        "do": "THU",
+        fr: "FRI",
+        sa: "SAT",
+      },
+      narrow: {
+        so: "S",
+        mo: "M",
+        di: "T",
+        mi: "W",
+        "do": "T",
+        fr: "F",
+        sa: "S",
+      },
+    },
+    sounds: {
+      gentleRise: "🌅 Gentle Rise",
+      morningBirds: "🐦 Morning Birds",
+      oceanWaves: "🌊 Ocean Waves",
+      windChimes: "🎐 Wind Chimes",
+      softPiano: "🎹 Soft Piano",
+      zenBells: "🔔 Zen Bells",
+      digitalBeep: "📟 Digital Beep",
+      classicAlarm: "⏰ Classic Alarm",
+      rooster: "🐓 Rooster",
+      harp: "🎵 Harp",
+    },
+  },
+  de: {
+    language: "Sprache",
+    size: "🔍 Fenstergröße",
+    colorScheme: "🎨 Farbgebung",
+    variantNebel: "Nebel",
+    variantGraphit: "Graphit",
+    variantHolz: "Holz",
+    variantSilber: "Silber",
+    variantPetrol: "Petrol",
+    variantWinter: "Winter",
+    settings: "Einstellungen",
+    quit: "Sunhollow beenden",
+    hideWindow: "Ausblenden – der Wecker bleibt aktiv",
+    toggleTimeFormat: "Zwischen 12- und 24-Stunden-Format wechseln",
+    alarmSettings: "Wecker-Einstellungen",
+    addAlarm: "+ Wecker hinzufügen",
+    noAlarmSet: "Kein Wecker gestellt",
+    noAlarms: "Keine Wecker eingerichtet",
+    sleepMode: "🌙 Nachtmodus",
+    brightness: "Helligkeit",
+    autoStart: "Automatisch ab",
+    autoEnd: "Automatisch bis",
+    powerManagement: "⚡ Energieverwaltung",
+    powerInactive: "Verhindert den Ruhezustand des Rechners, solange ein Wecker aktiv ist",
+    powerActive: "✓ Ruhezustand des Rechners wird verhindert",
+    wakeFromSleep: "Aus Ruhezustand aufwecken",
+    checking: "Wird geprüft…",
+    wakeHelperDescription: "Installiert einen Systemdienst, der den Rechner vor einem Wecktermin aus dem Ruhezustand aufweckt.",
+    installHelper: "Systemdienst installieren",
+    uninstallHelper: "Systemdienst entfernen",
+    installing: "Wird installiert…",
+    removing: "Wird entfernt…",
+    active: "Aktiv",
+    notInstalled: "Nicht installiert",
+    nextWake: "Nächstes Aufwachen: {value}",
+    newAlarm: "Neuer Wecker",
+    editAlarm: "Wecker bearbeiten",
+    close: "Schließen",
+    alarmTime: "Weckzeit",
+    label: "Bezeichnung",
+    labelPlaceholder: "z. B. Aufstehen",
+    type: "Typ",
+    recurring: "Wiederkehrend",
+    once: "Einmalig",
+    days: "Tage",
+    sound: "Weckton",
+    volumeFade: "Lautstärke",
+    fadeIn: "Langsam lauter werden",
+    snooze: "Schlummern",
+    snoozeMinutes: "Schlummern: {minutes} Min.",
+    delete: "Löschen",
+    save: "Speichern",
+    alarmRinging: "⏰ WECKER!",
+    stop: "Beenden",
+    today: "Heute",
+    tomorrow: "Morgen",
+    alarm: "Wecker",
+    selectDay: "Bitte mindestens einen Tag auswählen.",
+    hostUnavailable: "Die Desktop-Schnittstelle ist nicht verfügbar. Bitte Sunhollow als Desktop-Anwendung starten.",
+    error: "Fehler: {value}",
+    weekdays: {
+      full: {
+        so: "Sonntag",
+        mo: "Montag",
+        di: "Dienstag",
+        mi: "Mittwoch",
+        "do": "Donnerstag",
+        fr: "Freitag",
+        sa: "Samstag",
+      },
+      short: {
+        so: "SO",
+        mo: "MO",
+        di: "DI",
+        mi: "MI",
+        "do": "DO",
+        fr: "FR",
+        sa: "SA",
+      },
+      narrow: {
+        so: "S",
+        mo: "M",
+        di: "D",
+        mi: "M",
+        "do": "D",
+        fr: "F",
+        sa: "S",
+      },
+    },
+    sounds: {
+      gentleRise: "🌅 Sanftes Erwachen",
+      morningBirds: "🐦 Morgenvögel",
+      oceanWaves: "🌊 Meereswellen",
+      windChimes: "🎐 Windspiel",
+      softPiano: "🎹 Sanftes Klavier",
+      zenBells: "🔔 Zen-Glocken",
+      digitalBeep: "📟 Digitaler Signalton",
+      classicAlarm: "⏰ Klassischer Wecker",
+      rooster: "🐓 Hahn",
+      harp: "🎵 Harfe",
+    },
+  },
+  };
+
+  function deepFreeze(node) {
+    Object.values(node).forEach((child) => {
+      if (child && typeof child === "object") deepFreeze(child);
+    });
+    return Object.freeze(node);
+  }
+  deepFreeze(translations);
+
+  const hasOwn = (object, name) => Object.prototype.hasOwnProperty.call(object, name);
+
+  let currentLanguage = "en";
+  let wiredSelect = null;
+
+  /** Follows a dotted key through one table; undefined when any step is missing. */
+  function lookup(table, key) {
+    let node = table;
+    for (const part of key.split(".")) {
+      // Own properties only, so keys such as "constructor" never reach Object's prototype.
+      if (node === null || typeof node !== "object" || !hasOwn(node, part)) return undefined;
+      node = node[part];
+    }
+    return node;
+  }
+
+  function normalise(language) {
+    return language === "de" ? "de" : "en";
+  }
+
+  function readStoredLanguage() {
+    try {
+      return global.localStorage.getItem(STORAGE_KEY);
+    } catch (error) {
+      console.warn("Could not read the stored language:", error);
+      return null;
+    }
+  }
+
+  /** The stored choice when valid, else German exactly when any preferred language is German. */
+  function detectLanguage() {
+    const stored = readStoredLanguage();
+    if (stored === "de" || stored === "en") return stored;
+
+    const nav = global.navigator || {};
+    const preferred =
+      nav.languages && nav.languages.length > 0 ? Array.from(nav.languages) : [nav.language];
+    const german = preferred.some(
+      (entry) => typeof entry === "string" && entry.toLowerCase().startsWith("de"),
+    );
+    return german ? "de" : "en";
+  }
+
+  /**
+   * The text of `key` in the current language, English when it is missing there,
+   * the key itself when it is missing in both or names a group. `{name}` is
+   * replaced by `values[name]`; a placeholder without a value stays as written.
+   * @param {string} key
+   * @param {Object} [values]
+   * @returns {string}
+   */
+  function t(key, values = {}) {
+    const name = String(key);
+    let text = lookup(translations[currentLanguage], name);
+    if (text === undefined) text = lookup(translations.en, name);
+    if (typeof text !== "string") return name;
+
+    const given = values && typeof values === "object" ? values : {};
+    return text.replace(PLACEHOLDER, (whole, field) => {
+      const value = hasOwn(given, field) ? given[field] : undefined;
+      return value === undefined || value === null ? whole : String(value);
+    });
+  }
+
+  /**
+   * Translates every marked element under `root` (the root included) and sets the
+   * document's language. The language select, when present, shows the current language.
+   * @param {Document|Element} [root]
+   */
+  function apply(root) {
+    const doc = global.document;
+    if (!doc) return;
+    doc.documentElement.setAttribute("lang", currentLanguage);
+
+    const scope = root || doc;
+    for (const [attribute, target] of ATTRIBUTES) {
+      const selector = "[" + attribute + "]";
+      const elements = Array.from(scope.querySelectorAll(selector));
+      if (scope.nodeType === 1 && scope.matches(selector)) elements.unshift(scope);
+      for (const element of elements) {
+        const text = t(element.getAttribute(attribute));
+        if (target === null) element.textContent = text;
+        else element.setAttribute(target, text);
+      }
+    }
+
+    const select = doc.getElementById("language-select");
+    if (select) select.value = currentLanguage;
+  }
+
+  /**
+   * Makes `language` current ("de", anything else means "en"), stores it when
+   * `persist`, translates the document and announces the change.
+   * @param {string} language
+   * @param {boolean} [persist]
+   */
+  function setLanguage(language, persist = true) {
+    currentLanguage = normalise(language);
+    if (persist) {
+      try {
+        global.localStorage.setItem(STORAGE_KEY, currentLanguage);
+      } catch (error) {
+        console.error("Could not store the language:", error);
+      }
+    }
+    apply();
+    global.dispatchEvent(
+      new global.CustomEvent(CHANGED_EVENT, { detail: { language: currentLanguage } }),
+    );
+  }
+
+  /** @returns {"en"|"de"} */
+  function getLanguage() {
+    return currentLanguage;
+  }
+
+  /** Chooses the language, translates the document and wires the language select. */
+  function init() {
+    currentLanguage = detectLanguage();
+    apply();
+    const doc = global.document;
+    const select = doc ? doc.getElementById("language-select") : null;
+    if (select && select !== wiredSelect) {
+      select.addEventListener("change", () => setLanguage(select.value));
+      wiredSelect = select;
+    }
+  }
+
+  global.I18n = {
+    init,
+    setLanguage,
+    getLanguage,
+    t,
+    apply,
+    /** Both tables, read-only. */
+    translations,
+  };
+
+  init();
+})(window);

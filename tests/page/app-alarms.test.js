@@ -1,0 +1,238 @@
+'use strict';
+// Local time is Berlin's in every test here, so daylight-saving days are real.
+process.env.TZ = 'Europe/Berlin';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { createAppEnv } = require('./support/app-env');
+
+// 2 June 2025 is a Monday.
+const at = (text) => new Date(text).getTime();
+const mon = (time) => at('2025-06-02T' + time);
+
+function alarm(label, time, extra = {}) {
+  return {
+    id: 'alarm-' + label,
+    time,
+    label,
+    enabled: true,
+    repeatType: 'recurring',
+    days: ['mo'],
+    sound: 'gentle-rise',
+    volume: { start: 0.1, end: 0.7, duration: 30 },
+    snooze: { enabled: true, duration: 5 },
+    ...extra,
+  };
+}
+
+/** The alarm check's decisions, read from its log lines. */
+function events(env) {
+  const out = [];
+  for (const { text } of env.page.logs) {
+    let m = /^Waking screen, alarm in (\d+) seconds$/.exec(text);
+    if (m) out.push('wake ' + m[1]);
+    m = /^Triggering alarm: (.*) at second: (\d+)$/.exec(text);
+    if (m) out.push('ring ' + m[1] + '@' + m[2]);
+  }
+  return out;
+}
+
+/**
+ * Starts the page at `start` (start-up runs the first tick), then plays the
+ * steps: a time string is one tick at that instant, "dismiss" presses stop.
+ */
+async function play({ alarms, start, steps, host = {} }) {
+  const env = await createAppEnv({ now: start, alarms, host });
+  for (const step of steps) {
+    if (step === 'dismiss') env.byId('dismiss-btn').click();
+    else env.tickAt(step);
+  }
+  await env.flush();
+  return env;
+}
+
+test('alarm check: screen wakes and rings for a table of tick times', async (t) => {
+  const A = alarm('A', '07:00');
+  const cases = [
+    {
+      name: 'throttled ticks wake once at 34 s, ring at the first tick of the minute, once',
+      alarms: [A],
+      start: mon('06:59:24'),
+      steps: [mon('06:59:26'), mon('06:59:28'), mon('06:59:58'), mon('07:00:00'), mon('07:00:02'), 'dismiss', mon('07:00:04'), mon('07:00:51')],
+      expected: ['wake 34', 'ring A@0'],
+    },
+    {
+      name: 'a page started mid-minute rings at once, the time standing in for an empty label',
+      alarms: [alarm('', '07:00')],
+      start: mon('07:00:40'),
+      steps: [mon('07:00:41')],
+      expected: ['ring 07:00@40'],
+    },
+    {
+      name: 'a slowed tick that skips second 0 still rings',
+      alarms: [A],
+      start: mon('06:59:59'),
+      steps: [mon('07:00:01')],
+      expected: ['ring A@1'],
+    },
+    {
+      name: 'a minute without any tick does not ring afterwards',
+      alarms: [A],
+      start: mon('06:59:50'),
+      steps: [mon('07:01:05'), mon('07:01:07')],
+      expected: [],
+    },
+    {
+      name: 'two alarms in one minute: the second rings after the first is dismissed',
+      alarms: [A, alarm('B', '07:00')],
+      start: mon('06:59:30'),
+      steps: [mon('07:00:00'), mon('07:00:01'), 'dismiss', mon('07:00:02'), 'dismiss', mon('07:00:03')],
+      expected: ['wake 30', 'wake 30', 'ring A@0', 'ring B@2'],
+    },
+    {
+      name: 'the second alarm does not ring once its minute is over',
+      alarms: [A, alarm('B', '07:00')],
+      start: mon('07:00:00'),
+      steps: [mon('07:00:30'), mon('07:01:00'), 'dismiss', mon('07:01:02')],
+      expected: ['ring A@0'],
+    },
+    {
+      name: 'a dismissal in a later minute clears the sets; the alarm rings again next week only',
+      alarms: [A],
+      start: mon('07:00:00'),
+      steps: [mon('07:02:00'), 'dismiss', mon('07:02:01'), at('2025-06-09T07:00:00')],
+      expected: ['ring A@0', 'ring A@0'],
+    },
+    {
+      name: 'disabled alarms and alarms of other days neither wake nor ring',
+      alarms: [alarm('A', '07:00', { enabled: false }), alarm('B', '07:00', { days: ['di', 'mi'] })],
+      start: mon('06:59:30'),
+      steps: [mon('07:00:00')],
+      expected: [],
+    },
+    {
+      name: 'the wake reaches across midnight to the next day',
+      alarms: [alarm('T', '00:00', { days: ['di'] }), alarm('M', '00:00', { days: ['mo'] })],
+      start: mon('23:59:30'),
+      steps: [at('2025-06-03T00:00:00')],
+      expected: ['wake 30', 'ring T@0'],
+    },
+    {
+      name: 'without the host bridge the alarm still rings, with no wake',
+      alarms: [A],
+      start: mon('06:59:30'),
+      steps: [mon('07:00:00')],
+      host: null,
+      expected: ['ring A@0'],
+    },
+  ];
+
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const env = await play(c);
+      try {
+        assert.deepEqual(events(env), c.expected);
+        if (env.host) {
+          const wakes = c.expected.filter((e) => e.startsWith('wake')).length;
+          assert.equal(env.host.commands('wake_screen').length, wakes);
+        }
+        assert.deepEqual(env.page.uncaught, []);
+      } finally {
+        env.close();
+      }
+    });
+  }
+});
+
+test('alarm check: broken records are skipped and never stop the others', async () => {
+  const broken = [
+    { id: 'no-time', days: ['mo'], enabled: true },
+    { id: 'number-time', time: 700, days: ['mo'], enabled: true },
+    { id: 'bad-time', time: '7:00', days: ['mo'], enabled: true },
+    { id: 'days-text', time: '07:00', days: 'mo', enabled: true },
+    { id: 'enabled-text', time: '07:00', days: ['mo'], enabled: 'yes' },
+    { id: 'no-enabled', time: '07:00', days: ['mo'] },
+    'not a record',
+    null,
+  ];
+  const env = await play({
+    alarms: [...broken, alarm('A', '07:00')],
+    start: mon('06:59:30'),
+    steps: [mon('07:00:00'), 'dismiss', mon('07:00:01')],
+  });
+  try {
+    assert.deepEqual(events(env), ['wake 30', 'ring A@0']);
+    assert.deepEqual(env.page.uncaught, []);
+    assert.deepEqual(env.page.logsOf('error'), []);
+    // The tick is still running: the next minute is drawn.
+    env.page.advance(60000);
+    assert.equal(env.byId('min2').textContent, '1');
+  } finally {
+    env.close();
+  }
+});
+
+test('alarm check: a failed screen wake is logged once and the alarm rings', async () => {
+  const env = await play({
+    alarms: [alarm('A', '07:00')],
+    start: mon('06:59:26'),
+    steps: [mon('06:59:28'), mon('06:59:30'), mon('07:00:00')],
+    host: { failing: { wake_screen: 'No screen wake available' } },
+  });
+  try {
+    assert.deepEqual(events(env), ['wake 34', 'ring A@0']);
+    assert.equal(env.host.commands('wake_screen').length, 1);
+    assert.deepEqual(
+      env.page.logsOf('error').filter((l) => l.startsWith('Wake screen error:')),
+      ['Wake screen error: No screen wake available'],
+    );
+    assert.equal(env.plays.length, 1);
+  } finally {
+    env.close();
+  }
+});
+
+test('alarm check follows the wall clock on daylight-saving days', async (t) => {
+  await t.test('clocks go back: an alarm in the repeated hour rings in both passes', async () => {
+    // 26 October 2025, a Sunday: 03:00 CEST becomes 02:00 CET.
+    const env = await createAppEnv({
+      now: at('2025-10-26T00:29:00Z'),
+      alarms: [alarm('A', '02:30', { days: ['so'] })],
+    });
+    try {
+      const ringsAt = [];
+      const dismissWhenRinging = () => {
+        if (env.page.get('currentlyRingingAlarm') !== null) {
+          ringsAt.push(new Date(env.page.now()).toISOString());
+          env.byId('dismiss-btn').click();
+        }
+      };
+      // The page's own 1000 ms tick, second by second through both passes.
+      for (let s = 0; s < 2 * 3600; s++) {
+        env.page.advance(1000);
+        dismissWhenRinging();
+      }
+      assert.deepEqual(ringsAt, ['2025-10-26T00:30:00.000Z', '2025-10-26T01:30:00.000Z']);
+    } finally {
+      env.close();
+    }
+  });
+
+  await t.test('clocks go forward: an alarm in the skipped hour does not ring', async () => {
+    // 30 March 2025, a Sunday: 02:00 CET becomes 03:00 CEST.
+    const env = await createAppEnv({
+      now: at('2025-03-30T00:58:00Z'),
+      alarms: [alarm('B', '02:30', { days: ['so'] }), alarm('C', '03:00', { days: ['so'] })],
+    });
+    try {
+      env.page.advance(5 * 60 * 1000);
+      assert.deepEqual(
+        events(env).filter((e) => e.startsWith('ring')),
+        ['ring C@0'],
+      );
+      assert.equal(env.page.get('currentlyRingingAlarm.label'), 'C');
+    } finally {
+      env.close();
+    }
+  });
+});

@@ -1,0 +1,231 @@
+'use strict';
+/**
+ * The whole page (document and the five real page scripts) in jsdom, for the
+ * tests of the main page script, with the world around it faked:
+ *
+ *   - a fixed clock and fake timers (page-env's), moved by the test;
+ *   - the host bridge, as a recorder that answers like the shell does;
+ *   - a Web Audio context that records nothing but keeps the real sound
+ *     player running (jsdom has none).
+ *
+ *   const env = await createAppEnv({ now, alarms, storage, host, htmlFile });
+ *
+ *   env.page       the page-env (window, get, run, logs, advance, ...)
+ *   env.host       the fake bridge, or null for a page without the host
+ *   env.plays      every AudioPlayer.playAlarm call as { sound, options }
+ *   env.stops      how many times AudioPlayer.stop was called
+ *   env.tickAt(ms) move the clock to `ms` without firing timers and run one tick,
+ *                  as a slowed timer of a hidden window would
+ *   env.flush()    let pending promise callbacks (host answers) run
+ */
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { createPageEnv, PAGE_DIR } = require('./page-env');
+
+const SCRIPTS = ['storage', 'audio-player', 'alarm-manager', 'i18n', 'app'];
+const ALARMS_KEY = 'morrowset-morrowset-alarms';
+
+// The document's body as the page lays it out, for as long as page/index.html
+// is not there; only what the main script looks up.
+const FALLBACK_HTML = `<!DOCTYPE html>
+<html lang="en" class="nebel"><head><title>Sunhollow</title></head><body>
+<div class="app-container">
+  <div class="alarm-clock">
+    <div class="wood-frame left"></div>
+    <div id="clock-body" class="clock-body">
+      <div class="title-bar"><span class="title">Sunhollow</span></div>
+      <div class="weekdays-display">
+        <span class="weekday-item" data-day="so" data-i18n="weekdays.short.so">SUN</span>
+        <span class="weekday-item" data-day="mo" data-i18n="weekdays.short.mo">MON</span>
+        <span class="weekday-item" data-day="di" data-i18n="weekdays.short.di">TUE</span>
+        <span class="weekday-item" data-day="mi" data-i18n="weekdays.short.mi">WED</span>
+        <span class="weekday-item" data-day="do" data-i18n="weekdays.short.do">THU</span>
+        <span class="weekday-item" data-day="fr" data-i18n="weekdays.short.fr">FRI</span>
+        <span class="weekday-item" data-day="sa" data-i18n="weekdays.short.sa">SAT</span>
+      </div>
+      <div class="time-display">
+        <div class="digit-group hours"><span class="digit" id="hour1">0</span><span class="digit" id="hour2">0</span></div>
+        <div class="colon"><span class="dot"></span><span class="dot"></span></div>
+        <div class="digit-group minutes"><span class="digit" id="min1">0</span><span class="digit" id="min2">0</span></div>
+        <div class="ampm-indicator"><span id="am-indicator" class="am">AM</span><span id="pm-indicator" class="pm active">PM</span></div>
+      </div>
+      <div class="status-bar">
+        <div class="next-alarm-info"><span id="next-alarm-text" data-i18n="noAlarmSet">No alarm set</span></div>
+        <div class="status-controls">
+          <button id="time-format-btn" class="format-button"><span id="format-label">24H</span></button>
+          <button id="settings-btn" class="settings-button"><svg><path d="M0 0"/></svg></button>
+          <button id="hide-btn" class="settings-button"><svg><path d="M0 0"/></svg></button>
+          <button id="quit-btn" class="quit-button"><svg><path d="M0 0"/></svg></button>
+        </div>
+      </div>
+    </div>
+    <div class="wood-frame right"></div>
+  </div>
+  <div class="settings-panel"><div id="alarms-list"></div><button id="add-alarm-btn">+ Add Alarm</button></div>
+  <div id="alarm-modal" class="modal hidden"><h3 id="modal-title">New Alarm</h3>
+    <button id="close-modal">×</button><form id="alarm-form"></form><button id="delete-alarm">Delete</button></div>
+  <div id="alarm-notification" class="alarm-notification hidden">
+    <div class="alarm-clock ringing"><div class="clock-body">
+      <div class="title-bar"><span class="title" data-i18n="alarmRinging">⏰ ALARM!</span></div>
+      <div class="alarm-ringing-display"><div id="alarm-display-time">07:30</div><div id="alarm-display-label">Wake up</div></div>
+      <div class="alarm-actions"><button id="snooze-btn" class="btn-snooze" data-i18n="snooze">Snooze</button>
+        <button id="dismiss-btn" class="btn-dismiss" data-i18n="stop">Stop</button></div>
+    </div></div>
+  </div>
+</div>
+</body></html>`;
+
+function pageHtml() {
+  const file = path.join(PAGE_DIR, 'index.html');
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : FALLBACK_HTML;
+}
+
+/**
+ * A stand-in for the shell's bridge. Commands answer as the host does; a
+ * command listed in `failing` rejects with its text, as the bridge passes
+ * host errors on.
+ */
+function createFakeHost({ visible = true, failing = {} } = {}) {
+  const fake = {
+    visible,
+    calls: [],
+    closed: 0,
+    drags: 0,
+    commands(name) {
+      return fake.calls.filter((c) => c.command === name);
+    },
+    names() {
+      return fake.calls.map((c) => c.command);
+    },
+  };
+  const answers = {
+    is_window_visible: () => fake.visible,
+    show_window: () => {
+      fake.visible = true;
+      return null;
+    },
+    hide_window: () => {
+      fake.visible = false;
+      return null;
+    },
+    wake_screen: () => null,
+  };
+  fake.bridge = {
+    invoke(command, args) {
+      fake.calls.push({ command, args });
+      if (Object.hasOwn(failing, command)) return Promise.reject(failing[command]);
+      const answer = answers[command];
+      return answer ? Promise.resolve(answer()) : Promise.resolve(null);
+    },
+    window: {
+      close() {
+        fake.closed += 1;
+        return Promise.resolve();
+      },
+      startDragging() {
+        fake.drags += 1;
+        return failing.startDragging ? Promise.reject(failing.startDragging) : Promise.resolve();
+      },
+    },
+    event: {
+      listen() {
+        return Promise.resolve(() => {});
+      },
+    },
+  };
+  return fake;
+}
+
+// Just enough Web Audio for the real sound player to run in jsdom.
+function installFakeAudio(window) {
+  const param = () => ({ value: 0, setValueAtTime() {}, linearRampToValueAtTime() {}, cancelScheduledValues() {} });
+  const node = (extra) => ({ connect() {}, disconnect() {}, ...extra });
+  window.AudioContext = class {
+    constructor() {
+      this.state = 'running';
+      this.currentTime = 0;
+      this.destination = node({});
+    }
+    createGain() {
+      return node({ gain: param() });
+    }
+    createOscillator() {
+      return node({ type: 'sine', frequency: param(), start() {}, stop() {}, onended: null });
+    }
+    resume() {
+      return Promise.resolve();
+    }
+    close() {
+      this.state = 'closed';
+      return Promise.resolve();
+    }
+  };
+}
+
+/**
+ * @param {object} options
+ * @param {Date|number} options.now start of the fixed clock
+ * @param {object[]} [options.alarms] alarm records stored before the page loads
+ * @param {object} [options.storage] more local-storage items (key to text)
+ * @param {object|null} [options.host] createFakeHost options, or null for no bridge
+ * @param {function} [options.beforeReady] (page) => void, run after the scripts
+ *   loaded and before the document's ready event starts the page
+ */
+async function createAppEnv({ now, alarms, storage = {}, host = {}, beforeReady } = {}) {
+  const fakeHost = host === null ? null : createFakeHost(host);
+  const plays = [];
+  const counters = { stops: 0 };
+
+  const page = createPageEnv({
+    html: pageHtml(),
+    now,
+    fakeTimers: true,
+    beforeScripts(window) {
+      if (alarms !== undefined) window.localStorage.setItem(ALARMS_KEY, JSON.stringify(alarms));
+      for (const [key, value] of Object.entries(storage)) window.localStorage.setItem(key, value);
+      if (fakeHost) window.SunhollowHost = fakeHost.bridge;
+      installFakeAudio(window);
+    },
+  });
+
+  for (const name of SCRIPTS) {
+    page.load(name);
+    if (name === 'audio-player') {
+      // Record what the ringing asks of the real player, then let it play.
+      const player = page.get('AudioPlayer');
+      const { playAlarm, stop } = player;
+      player.playAlarm = (sound, options) => {
+        // A copy made here, so the record compares as a plain object of this realm.
+        plays.push({ sound, options: options && { ...options } });
+        return playAlarm(sound, options);
+      };
+      player.stop = () => {
+        counters.stops += 1;
+        return stop();
+      };
+    }
+  }
+  if (beforeReady) beforeReady(page);
+  await page.ready();
+
+  const env = {
+    page,
+    host: fakeHost,
+    plays,
+    get stops() {
+      return counters.stops;
+    },
+    document: page.window.document,
+    byId: (id) => page.window.document.getElementById(id),
+    tickAt(ms) {
+      page.setNow(ms);
+      page.get('updateClock()');
+    },
+    flush: () => new Promise((resolve) => setImmediate(resolve)),
+    close: () => page.close(),
+  };
+  return env;
+}
+
+module.exports = { createAppEnv, createFakeHost, ALARMS_KEY };

@@ -1,0 +1,49 @@
+// The wake commands: handing the next wake time to the Wake Helper, reporting the
+// helper's state, and installing or removing it with root rights.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "command.hpp"
+#include "linux/wake_paths.hpp"
+
+namespace sunhollow {
+
+struct WakeHelperStatus {
+  bool installed = false;
+  bool daemon_loaded = false;
+  bool has_schedule = false;
+  std::optional<std::string> next_wake;
+  std::optional<std::string> log_tail;
+};
+
+// Members in the order installed, daemon_loaded, has_schedule, next_wake, log_tail.
+Json to_json(const WakeHelperStatus& status);
+
+// Next occurrence of hour:minute local time after `now`: today when that wall time
+// exists and lies strictly later (the earlier instant of a repeated hour), else the
+// same wall time on the next calendar day. Writes only the shared schedule file.
+Answer schedule_wake(const WakePaths& paths, std::uint64_t hour, std::uint64_t minute,
+                     std::time_t now);
+
+// Writes the user status file, then the shared file when the helper is installed;
+// stops at the first failing write.
+Answer update_wake_schedule(const WakePaths& paths, const std::optional<std::string>& next_wake,
+                            const std::optional<std::string>& alarm_time,
+                            const std::optional<std::string>& label);
+
+// Never fails: every problem reads as false or null.
+WakeHelperStatus wake_helper_status(const WakePaths& paths);
+
+Answer install_wake_helper();
+Answer uninstall_wake_helper();
+
+// Registers schedule_wake, update_wake_schedule, get_wake_helper_status and
+// is_wake_helper_installed (UI thread) and install_wake_helper and
+// uninstall_wake_helper (background tasks; they never touch the window).
+void add_wake_commands(CommandTable& table, const WakePaths& paths = WakePaths());
+
+}  // namespace sunhollow

@@ -1,0 +1,41 @@
+// Whether the Wake Helper is installed and watching, and what its log says last.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "linux/wake_paths.hpp"
+
+namespace sunhollow {
+
+// Both the apply script and the path unit exist (links followed). The service unit
+// and the shared schedule file are not looked at.
+bool helper_installed(const WakePaths& paths);
+
+// `systemctl is-active --quiet sunhollow-wake.path`, found through PATH, with the
+// host's environment and standard streams. False when it cannot be started.
+bool helper_active();
+
+// True when `text` is well-formed UTF-8 (NUL is a valid character).
+bool is_valid_utf8(std::string_view text);
+
+// `bytes` as UTF-8, each ill-formed sequence (its maximal valid prefix) replaced by
+// U+FFFD, the way output of another program is shown.
+std::string utf8_lossy(std::string_view bytes);
+
+// The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// The last `count` lines of `text` joined with "\n" and no newline at the end. A CR
+// before a newline is dropped, a last line without a newline counts, and a final
+// newline adds no empty line.
+std::string last_lines(std::string_view text, std::size_t count);
+
+// The last 10 lines of the helper's log; nothing when the log is missing,
+// unreadable or not UTF-8.
+std::optional<std::string> read_log_tail(const WakePaths& paths);
+
+}  // namespace sunhollow

@@ -1,0 +1,191 @@
+#include "linux/privileged.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "linux/helper_presence.hpp"
+#include "linux/wake_files.hpp"
+
+extern char** environ;
+
+namespace sunhollow {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the staging directory with everything in it on every way out.
+class StagingDir {
+ public:
+  explicit StagingDir(std::filesystem::path path) : path_(std::move(path)) {}
+  StagingDir(const StagingDir&) = delete;
+  StagingDir& operator=(const StagingDir&) = delete;
+  ~StagingDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::filesystem::path temp_root() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir == nullptr || tmpdir[0] == '\0') return "/tmp";
+  // The staged paths are handed to another program, which need not share our
+  // working directory.
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(tmpdir, ec);
+  return ec ? std::filesystem::path(tmpdir) : absolute;
+}
+
+// Writes one staged file as a new file; a name that already exists is an error,
+// so nothing can be slipped in ahead of us. Answers 0 or an errno.
+int write_new_file(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int error = 0;
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  return error;
+}
+
+struct Finished {
+  int status = 0;  // as from waitpid
+  std::string out;
+  std::string err;
+};
+
+// Reads both pipes to their end, so a child that fills one of them while we wait on
+// the other cannot stall.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char buffer[16384];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;  // poll skips negative descriptors
+        --open_count;
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+}
+
+// Starts `argv` (searched through PATH, host environment) with stdin from
+// /dev/null and both output streams captured, and waits for it. Answers the
+// outcome, or the errno of a failed start.
+std::variant<Finished, int> run_captured(std::vector<std::string> args) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errno;
+  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return errno;
+  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+  posix_spawn_file_actions_t actions;
+  if (int e = ::posix_spawn_file_actions_init(&actions); e != 0) return e;
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  ::posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  // Descriptors other threads opened without close-on-exec stay ours.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawn_error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawn_error != 0) return spawn_error;
+
+  // Our copies of the write ends must go, or the reads below never see the end.
+  out_write.reset();
+  err_write.reset();
+  Finished finished;
+  drain(out_read.get(), err_read.get(), finished.out, finished.err);
+  while (::waitpid(pid, &finished.status, 0) < 0) {
+    if (errno != EINTR) {
+      finished.status = -1;
+      break;
+    }
+  }
+  return finished;
+}
+
+}  // namespace
+
+PrivilegedResult run_privileged(std::string_view script, std::string_view label,
+                                std::span<const StagedFile> files) {
+  const std::string pattern = (temp_root() / "sunhollow-helper-XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkdtemp creates the directory with mode 0700 and fails if the name exists.
+  if (::mkdtemp(name.data()) == nullptr)
+    return PrivilegedError{"Cannot create " + pattern + ": " + os_error_text(errno)};
+  StagingDir staging(std::filesystem::path(name.data()));
+
+  for (const auto& file : files) {
+    if (int error = write_new_file(staging.path() / file.name, file.text); error != 0)
+      return PrivilegedError{"Cannot write helper file " + std::string(file.name) + ": " +
+                             os_error_text(error)};
+  }
+
+  auto outcome = run_captured(
+      {"pkexec", "/bin/bash", (staging.path() / script).string(), staging.path().string()});
+  if (auto* error = std::get_if<int>(&outcome))
+    return PrivilegedError{"Failed to run pkexec: " + os_error_text(*error)};
+  const auto& done = std::get<Finished>(outcome);
+  if (WIFEXITED(done.status)) {
+    const int code = WEXITSTATUS(done.status);
+    if (code == 0) return PrivilegedOutput{utf8_lossy(done.out)};
+    // pkexec's codes for a dismissed dialog and for refused authorization.
+    if (code == 126 || code == 127)
+      return PrivilegedError{std::string(label) + " canceled by the user."};
+  }
+  return PrivilegedError{std::string(label) + " failed: " + utf8_lossy(done.err) +
+                         utf8_lossy(done.out)};
+}
+
+}  // namespace sunhollow

@@ -1,0 +1,121 @@
+// A private D-Bus world for one test: two dbus-daemon instances (a session bus and a
+// stand-in system bus, both pointed at through the environment), and the mock
+// services on them, each a child process ended by its PID.
+#pragma once
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/command.hpp"
+#include "linux/glib_ptr.hpp"
+
+namespace sunhollow::testing {
+
+// Polls `condition` until it holds or `timeout` passes; answers its last value.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// One child process started with the current environment. Output goes to `log_file`
+// when given; with `capture_fd` the child's descriptor of that number is a pipe whose
+// first line read_line() returns.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::filesystem::path& log_file,
+        std::optional<int> capture_fd = std::nullopt);
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+
+  pid_t pid() const { return pid_; }
+  // The first line the child writes to the captured descriptor, without the newline;
+  // empty when nothing came within the time allowed.
+  std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // SIGTERM, a bounded wait, SIGKILL if needed; reaps the child.
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  int pipe_ = -1;
+};
+
+// A set-or-unset environment variable, restored when dropped.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// One ScreenSaver call as the mock logged it.
+struct ScreenSaverCall {
+  std::string method;
+  Json args;
+  std::string sender;
+  double monotonic_ms;
+};
+
+class TestBuses {
+ public:
+  TestBuses();
+  TestBuses(const TestBuses&) = delete;
+  TestBuses& operator=(const TestBuses&) = delete;
+  ~TestBuses();
+
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::string& session_address() const { return session_address_; }
+  const std::string& system_address() const { return system_address_; }
+
+  // python3-dbusmock's logind template on the system bus.
+  // Whether a unique or well-known name has an owner on the session or system bus.
+  bool name_has_owner(bool system_bus, const std::string& name);
+  // How many connections the bus has now (its unique names), this harness's own included.
+  std::size_t connection_count(bool system_bus);
+
+  void start_logind();
+  void stop_logind();
+  // Replaces logind's Inhibit with `code` (dbusmock's AddMethod) returning `out_sig`.
+  void override_logind_inhibit(const std::string& out_sig, const std::string& code);
+  // The locks logind holds now: (what, who, why, mode) each.
+  std::vector<std::vector<std::string>> logind_inhibitors();
+  // How often logind's Inhibit was called.
+  std::size_t logind_inhibit_calls();
+
+  void start_screensaver(bool refuse_inhibit = false);
+  void stop_screensaver();
+  void set_screensaver_refuses_inhibit(bool refuse);
+  std::vector<ScreenSaverCall> screensaver_calls() const;
+  std::vector<ScreenSaverCall> screensaver_calls(const std::string& method) const;
+
+ private:
+  GVariantPtr call(GDBusConnection* bus, const char* destination, const char* path,
+                   const char* interface, const char* method, GVariant* args,
+                   const char* reply_type);
+  void wait_for_name(bool system_bus, const char* name);
+
+  std::filesystem::path dir_;
+  std::optional<Child> session_daemon_;
+  std::optional<Child> system_daemon_;
+  std::string session_address_;
+  std::string system_address_;
+  std::optional<ScopedEnv> session_env_;
+  std::optional<ScopedEnv> system_env_;
+  GPtr<GDBusConnection> session_;
+  GPtr<GDBusConnection> system_;
+  std::optional<Child> logind_;
+  std::optional<Child> screensaver_;
+  std::filesystem::path screensaver_log_;
+};
+
+}  // namespace sunhollow::testing

@@ -30,6 +30,41 @@ def x_window_geometry(env, title="Sunhollow"):
     return None
 
 
+def descendants(pid):
+    """PIDs of every process below `pid`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def environment_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        pairs = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
+    return {k.decode(): v.decode(errors="replace") for k, v in pairs}
+
+
+def web_process_env(app):
+    def find():
+        for pid in descendants(app.proc.pid):
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip().startswith("WebKitWebProces"):
+                    return environment_of(pid)
+        return None
+    return wait_for(find, what="the web process")
+
+
 class WindowTest(unittest.TestCase):
     def setUp(self):
         self.world = harness.World()
@@ -47,6 +82,11 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(geometry["Depth"], "32", "an RGBA visual, so it can be transparent")
         self.assertEqual(geometry["Map State"], "IsViewable")
         self.assertEqual(d.execute("return document.title"), "Sunhollow")
+        hints = subprocess.run(["xprop", "-name", "Sunhollow", "_MOTIF_WM_HINTS"],
+                               env=self.world.env, capture_output=True, text=True).stdout
+        # Flags say "decorations given", and the decorations are none.
+        self.assertRegex(hints, r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x[0-9a-f]+, 0x0")
+        self.assertEqual(web_process_env(app).get("WEBKIT_DISABLE_DMABUF_RENDERER"), "1")
 
         rejected = [
             ("show_window ", {}, "Command show_window  not found"),
@@ -128,6 +168,18 @@ class WindowTest(unittest.TestCase):
                         "{ clearInterval(t); done(true); } }, 1000);")
         self.assertEqual(d.invoke("show_window"), ["ok", None])
         self.assertEqual(d.invoke("is_window_visible"), ["ok", True])
+
+
+class EnvironmentTest(unittest.TestCase):
+    def test_an_explicit_renderer_choice_stays(self):
+        with harness.World() as world:
+            for value in ("0", ""):
+                app = world.start(extra_env={"WEBKIT_DISABLE_DMABUF_RENDERER": value})
+                world.drive(app)
+                self.assertEqual(web_process_env(app).get("WEBKIT_DISABLE_DMABUF_RENDERER"),
+                                 value)
+                world.driver.detach()
+                harness.stop(app.proc)
 
 
 class NoBusTest(unittest.TestCase):

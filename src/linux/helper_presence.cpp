@@ -1,16 +1,14 @@
 #include "linux/helper_presence.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <deque>
 #include <utility>
 
-extern char** environ;
+#include "linux/process.hpp"
 
 namespace sunhollow {
 
@@ -59,18 +57,9 @@ bool helper_installed(const WakePaths& paths) {
 }
 
 bool helper_active() {
-  char program[] = "systemctl";
-  char a1[] = "is-active";
-  char a2[] = "--quiet";
-  char a3[] = "sunhollow-wake.path";
-  char* argv[] = {program, a1, a2, a3, nullptr};
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // systemctl asks the service manager over D-Bus; a hung bus must not freeze the window.
+  return run_succeeds({"systemctl", "is-active", "--quiet", "sunhollow-wake.path"},
+                      std::chrono::seconds(10));
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -1,20 +1,11 @@
 #include "linux/screen_wake.hpp"
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
 
-extern char** environ;
+#include "linux/process.hpp"
 
 namespace sunhollow {
 
@@ -35,51 +26,9 @@ bool simulate_user_activity() {
   return reply != nullptr;
 }
 
-// Reaps `pid`; true when it exited normally with status 0.
-bool reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Waits until the child `pid` has ended or `timeout` has passed. False on timeout.
-bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return true;  // Cannot bound the wait here: the reap below blocks.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool ended = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd entry{pidfd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (ready > 0) {
-      ended = true;
-      break;
-    }
-    if (ready == 0 || errno != EINTR) break;
-  }
-  ::close(pidfd);
-  return ended;
-}
-
 bool run_xset() {
-  char program[] = "xset";
-  char a1[] = "dpms";
-  char a2[] = "force";
-  char a3[] = "on";
-  char* argv[] = {program, a1, a2, a3, nullptr};
-  pid_t pid = 0;
-  // Through PATH, with our environment and standard streams.
-  if (::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
-  if (!wait_for_exit(pid, std::chrono::milliseconds(xset_timeout_ms.load()))) {
-    ::kill(pid, SIGKILL);
-    reap(pid);
-    return false;
-  }
-  return reap(pid);
+  return run_succeeds({"xset", "dpms", "force", "on"},
+                      std::chrono::milliseconds(xset_timeout_ms.load()));
 }
 
 }  // namespace

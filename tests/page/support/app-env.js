@@ -26,59 +26,9 @@ const { createPageEnv, PAGE_DIR } = require('./page-env');
 const SCRIPTS = ['storage', 'audio-player', 'alarm-manager', 'i18n', 'app'];
 const ALARMS_KEY = 'morrowset-morrowset-alarms';
 
-// The document's body as the page lays it out, for as long as page/index.html
-// is not there; only what the main script looks up.
-const FALLBACK_HTML = `<!DOCTYPE html>
-<html lang="en" class="nebel"><head><title>Sunhollow</title></head><body>
-<div class="app-container">
-  <div class="alarm-clock">
-    <div class="wood-frame left"></div>
-    <div id="clock-body" class="clock-body">
-      <div class="title-bar"><span class="title">Sunhollow</span></div>
-      <div class="weekdays-display">
-        <span class="weekday-item" data-day="so" data-i18n="weekdays.short.so">SUN</span>
-        <span class="weekday-item" data-day="mo" data-i18n="weekdays.short.mo">MON</span>
-        <span class="weekday-item" data-day="di" data-i18n="weekdays.short.di">TUE</span>
-        <span class="weekday-item" data-day="mi" data-i18n="weekdays.short.mi">WED</span>
-        <span class="weekday-item" data-day="do" data-i18n="weekdays.short.do">THU</span>
-        <span class="weekday-item" data-day="fr" data-i18n="weekdays.short.fr">FRI</span>
-        <span class="weekday-item" data-day="sa" data-i18n="weekdays.short.sa">SAT</span>
-      </div>
-      <div class="time-display">
-        <div class="digit-group hours"><span class="digit" id="hour1">0</span><span class="digit" id="hour2">0</span></div>
-        <div class="colon"><span class="dot"></span><span class="dot"></span></div>
-        <div class="digit-group minutes"><span class="digit" id="min1">0</span><span class="digit" id="min2">0</span></div>
-        <div class="ampm-indicator"><span id="am-indicator" class="am">AM</span><span id="pm-indicator" class="pm active">PM</span></div>
-      </div>
-      <div class="status-bar">
-        <div class="next-alarm-info"><span id="next-alarm-text" data-i18n="noAlarmSet">No alarm set</span></div>
-        <div class="status-controls">
-          <button id="time-format-btn" class="format-button"><span id="format-label">24H</span></button>
-          <button id="settings-btn" class="settings-button"><svg><path d="M0 0"/></svg></button>
-          <button id="hide-btn" class="settings-button"><svg><path d="M0 0"/></svg></button>
-          <button id="quit-btn" class="quit-button"><svg><path d="M0 0"/></svg></button>
-        </div>
-      </div>
-    </div>
-    <div class="wood-frame right"></div>
-  </div>
-  <div class="settings-panel"><div id="alarms-list"></div><button id="add-alarm-btn">+ Add Alarm</button></div>
-  <div id="alarm-modal" class="modal hidden"><h3 id="modal-title">New Alarm</h3>
-    <button id="close-modal">×</button><form id="alarm-form"></form><button id="delete-alarm">Delete</button></div>
-  <div id="alarm-notification" class="alarm-notification hidden">
-    <div class="alarm-clock ringing"><div class="clock-body">
-      <div class="title-bar"><span class="title" data-i18n="alarmRinging">⏰ ALARM!</span></div>
-      <div class="alarm-ringing-display"><div id="alarm-display-time">07:30</div><div id="alarm-display-label">Wake up</div></div>
-      <div class="alarm-actions"><button id="snooze-btn" class="btn-snooze" data-i18n="snooze">Snooze</button>
-        <button id="dismiss-btn" class="btn-dismiss" data-i18n="stop">Stop</button></div>
-    </div></div>
-  </div>
-</div>
-</body></html>`;
 
 function pageHtml() {
-  const file = path.join(PAGE_DIR, 'index.html');
-  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : FALLBACK_HTML;
+  return fs.readFileSync(path.join(PAGE_DIR, 'index.html'), 'utf8');
 }
 
 /**

@@ -162,14 +162,15 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(d.invoke("is_window_visible"), ["ok", False])
         self.assertIsNone(x_window_geometry(self.world.env))
         # The page runs: its timers tick while nothing is shown, and a 1000 ms timer
-        # is not slowed to the engine's default of one run every 2 s.
+        # is not slowed to the engine's default of one run every 2 s, which sets in
+        # about 5 s after the page is hidden.
         self.assertEqual(d.execute("return document.visibilityState"), "hidden")
         gaps = d.execute_async(
             "const done = arguments[0]; const times = [];"
             "const t = setInterval(() => { times.push(performance.now());"
-            "  if (times.length === 4) { clearInterval(t);"
+            "  if (times.length === 11) { clearInterval(t);"
             "    done(times.slice(1).map((v, i) => v - times[i])); } }, 1000);")
-        self.assertLess(max(gaps), 1500, gaps)
+        self.assertLess(max(gaps[6:]), 1500, gaps)
         self.assertEqual(d.invoke("show_window"), ["ok", None])
         self.assertEqual(d.invoke("is_window_visible"), ["ok", True])
 

@@ -175,6 +175,43 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(d.invoke("is_window_visible"), ["ok", True])
 
 
+def popup_windows(env):
+    """Top-level windows that look like menus: ours, unnamed, larger than a stub."""
+    out = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True,
+                         text=True, timeout=10).stdout
+    return {line.split()[0] for line in out.splitlines()
+            if '"sunhollow": ("sunhollow"' in line and "10x10" not in line}
+
+
+class ContextMenuTest(unittest.TestCase):
+    def test_menu_only_in_text_fields(self):
+        with harness.World() as world:
+            app = world.start()
+            d = world.drive(app)
+            env = world.env
+            d.execute("window.__menus = 0;"
+                      "document.addEventListener('contextmenu', () => window.__menus++);"
+                      "const i = document.createElement('input'); i.id = 'probe-field';"
+                      "i.style = 'position:fixed;left:10px;top:10px;width:200px;height:40px;"
+                      "z-index:99999'; document.body.appendChild(i);")
+            r = d.rect()
+            before = popup_windows(env)
+
+            def right_click(x, y):
+                subprocess.run(["xdotool", "mousemove", str(r["x"] + x), str(r["y"] + y),
+                                "click", "3"], env=env, check=True, timeout=10)
+
+            # On the clock face: the page sees the click, and no menu opens. Had one
+            # opened, its grab would swallow the next click and the wait below fail.
+            right_click(350, 220)
+            wait_for(lambda: d.execute("return window.__menus") == 1, what="the first click")
+            # In a text field the editing menu is kept.
+            right_click(60, 30)
+            wait_for(lambda: d.execute("return window.__menus") == 2, what="the second click")
+            menus = wait_for(lambda: popup_windows(env) - before, what="the editing menu")
+            self.assertEqual(len(menus), 1, menus)
+
+
 class EnvironmentTest(unittest.TestCase):
     def test_an_explicit_renderer_choice_stays(self):
         with harness.World() as world:

@@ -1,0 +1,231 @@
+"""What the page tests share: alarm records stored the way the alarm manager
+stores them, a few more WebDriver calls (find, click, key presses), the page's
+state read over WebDriver, the X server's view of the window, screenshots, and a
+private German locale."""
+
+import atexit
+import datetime
+import functools
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import harness
+from harness import wait_for
+
+# The alarm manager passes "morrowset-alarms" to Storage, which puts its own
+# "morrowset-" in front once more.
+ALARMS_KEY = "morrowset-morrowset-alarms"
+LANGUAGE_KEY = "sunhollow-language"
+TIME_FORMAT_KEY = "use24HourFormat"
+
+# Python's weekday() counts from Monday; the page's codes start with Sunday.
+DAY_CODES = ["so", "mo", "di", "mi", "do", "fr", "sa"]
+
+# Pictures are kept where SUNHOLLOW_SCREENS points; otherwise they live in a
+# temporary folder removed when the tests end.
+SCREENS = os.environ.get("SUNHOLLOW_SCREENS")
+
+W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+ESCAPE_KEY = "\ue00c"
+
+
+def day_code(moment):
+    return DAY_CODES[(moment.weekday() + 1) % 7]
+
+
+def hhmm(moment):
+    return moment.strftime("%H:%M")
+
+
+def alarm_record(time_text, days, **fields):
+    """A full alarm record as the alarm manager writes it."""
+    stamp = datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds")
+    record = {
+        "id": f"alarm-e2e-{time.time_ns()}",
+        "time": time_text,
+        "label": "",
+        "enabled": True,
+        "repeatType": "recurring",
+        "days": list(days),
+        "sound": "classic-alarm",
+        "volume": {"start": 0.1, "end": 0.7, "duration": 30},
+        "snooze": {"enabled": True, "duration": 5},
+        "fadeEnabled": True,
+        "createdAt": stamp.replace("+00:00", "Z"),
+    }
+    record.update(fields)
+    return record
+
+
+def coming_minute(now=None):
+    """The start of the next minute, or of the one after when the next one begins
+    within ten seconds, so that a program started now is surely running when it
+    comes."""
+    now = now or datetime.datetime.now()
+    target = now.replace(second=0, microsecond=0) + datetime.timedelta(minutes=1)
+    if now.second > 50:
+        target += datetime.timedelta(minutes=1)
+    return target
+
+
+def wait_for_roomy_minute(margin_s=6):
+    """Waits, when the current minute is about to end, for the next one to begin:
+    an alarm for the current minute then surely rings inside it."""
+    now = datetime.datetime.now()
+    if now.second < 60 - margin_s:
+        return now
+    end = now.replace(second=0, microsecond=0) + datetime.timedelta(minutes=1)
+    wait_for(lambda: datetime.datetime.now() >= end, timeout=margin_s + 2, interval=0.1,
+             what="the next minute")
+    return datetime.datetime.now()
+
+
+# --- WebDriver calls the harness leaves out ---------------------------------
+
+
+def find(driver, css):
+    value = driver._call("POST", f"/session/{driver.session}/element",
+                         {"using": "css selector", "value": css})
+    return value[W3C_ELEMENT]
+
+
+def click(driver, css):
+    """A real pointer click on the element, as a user would make it."""
+    element = find(driver, css)
+    driver._call("POST", f"/session/{driver.session}/element/{element}/click", {})
+
+
+def activate(driver, css):
+    """Clicks a button from inside the page, for a click that hides the window.
+
+    WebKitWebDriver answers a pointer click or key press only after the page has
+    drawn again, and a hidden window never draws: the command would hang until
+    its timeout although the click took effect at once."""
+    driver.execute("document.querySelector(arguments[0]).click();", css)
+
+
+def press_key(driver, key):
+    """A real key press delivered to the focused document."""
+    actions = {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]}
+    driver._call("POST", f"/session/{driver.session}/actions", actions)
+    driver._call("DELETE", f"/session/{driver.session}/actions")
+
+
+# --- the page's state --------------------------------------------------------
+
+
+def stored_alarms(driver):
+    text = driver.execute(f"return localStorage.getItem('{ALARMS_KEY}')")
+    return json.loads(text) if text else []
+
+
+def store_alarms(driver, records):
+    driver.execute(f"localStorage.setItem('{ALARMS_KEY}', arguments[0]);", json.dumps(records))
+
+
+def notice_shown(driver):
+    return driver.execute(
+        "const n = document.getElementById('alarm-notification');"
+        "return !n.classList.contains('hidden') && getComputedStyle(n).display !== 'none';")
+
+
+def text_of(driver, element_id):
+    return driver.execute("return document.getElementById(arguments[0]).textContent.trim()",
+                          element_id)
+
+
+def window_visible(driver):
+    answer = driver.invoke("is_window_visible")
+    assert answer[0] == "ok", answer
+    return answer[1]
+
+
+def map_state(env, title="Sunhollow"):
+    """The X server's map state of the program's window ("IsViewable",
+    "IsUnMapped", ...), or None while it has no such window."""
+    out = subprocess.run(["xwininfo", "-name", title], env=env, capture_output=True,
+                         text=True, timeout=10).stdout
+    for line in out.splitlines():
+        if "Map State:" in line:
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+def quit_app(world, app):
+    """Ends the program the way its quit button does, and answers the exit status."""
+    try:
+        world.driver.execute("window.SunhollowHost.window.close();")
+    except harness.WebDriverError:
+        pass  # The session may end with the window.
+    world.driver.detach()
+    return app.wait()
+
+
+# --- screenshots -------------------------------------------------------------
+
+
+def screens_dir():
+    global SCREENS
+    if SCREENS is None:
+        SCREENS = tempfile.mkdtemp(prefix="sunhollow-screens-")
+        atexit.register(shutil.rmtree, SCREENS, True)
+    os.makedirs(SCREENS, exist_ok=True)
+    return SCREENS
+
+
+def screenshot_window(driver, name):
+    path = os.path.join(screens_dir(), name)
+    driver.screenshot(path)
+    return path
+
+
+def screenshot_screen(env, name):
+    """The whole X screen, as the compositor draws it."""
+    path = os.path.join(screens_dir(), name)
+    subprocess.run(["import", "-window", "root", path], env=env, check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return path
+
+
+def pixel(env, path, x, y):
+    """One pixel of a picture as (r, g, b), read with ImageMagick."""
+    out = subprocess.run(["convert", path, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                         env=env, capture_output=True, text=True, check=True, timeout=30).stdout
+    # "0,0: (51,102,204)  #3366CC  srgb(51,102,204)"
+    values = out.splitlines()[-1].split("(", 1)[1].split(")", 1)[0].split(",")
+    return tuple(int(float(v)) for v in values[:3])
+
+
+# --- a German locale without touching the machine's ----------------------------
+
+
+@functools.lru_cache(maxsize=None)
+def german_locale_dir():
+    """A folder holding a compiled de_DE.UTF-8 locale, for LOCPATH.
+
+    The engine takes its preferred languages from the process's LC_CTYPE locale,
+    and glibc only accepts a locale that is compiled; the machine may have none
+    but C. Compiling one into a private folder leaves the system alone."""
+    folder = tempfile.mkdtemp(prefix="sunhollow-locale-")
+    subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
+                    os.path.join(folder, "de_DE.UTF-8")], check=True, timeout=120,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    return folder
+
+
+def remove_german_locale():
+    if german_locale_dir.cache_info().currsize:
+        shutil.rmtree(german_locale_dir(), ignore_errors=True)
+        german_locale_dir.cache_clear()
+
+
+def german_env():
+    """What a German desktop session sets; LC_ALL and LANGUAGE from the caller
+    would otherwise win or confuse the choice."""
+    return {"LOCPATH": german_locale_dir(), "LANG": "de_DE.UTF-8", "LC_ALL": "",
+            "LC_CTYPE": "", "LC_MESSAGES": "", "LANGUAGE": ""}

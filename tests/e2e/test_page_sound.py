@@ -1,0 +1,158 @@
+"""The alarm sound, really played: the program plays into a private sound
+server's null sink, the test records the sink's monitor and measures what came
+out: "classic-alarm" alternates 660 and 880 Hz every 150 ms, rises with fade-in
+on, holds its level with fade-in off, and ends with Stop."""
+
+import os
+import statistics
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+import page_support as ps  # noqa: E402
+import sound_support as ss  # noqa: E402
+from harness import wait_for  # noqa: E402
+
+RING_SECONDS = 4.0
+
+
+def first_sound(samples, level=0.005):
+    for i, x in enumerate(samples):
+        if abs(x) > level:
+            return i
+    return None
+
+
+def gaps_of(notes):
+    return [b["t"] - a["t"] for a, b in zip(notes, notes[1:])]
+
+
+class SoundTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.world = harness.World()
+        try:
+            cls.pulse = ss.PulseServer(cls.world)
+            cls.app = cls.world.start(extra_env=cls.pulse.client_env())
+            cls.driver = cls.world.drive(cls.app)
+        except Exception:
+            cls.world.close()
+            raise
+        cls.measured = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.world.close()
+
+    def ring_and_record(self, fade):
+        """Rings a once alarm for the current minute, records RING_SECONDS of it
+        from its first note on, stops it and answers the samples from that note
+        on, with the moment of the stop."""
+        d = self.driver
+        recorder = self.pulse.record(self.world)
+        self.addCleanup(harness.stop, recorder.proc)
+        now = ps.wait_for_roomy_minute(margin_s=10)
+        d.execute("AlarmManager.addAlarm(arguments[0])",
+                  {"time": ps.hhmm(now), "days": [ps.day_code(now)], "repeatType": "once",
+                   "sound": "classic-alarm", "volume": {"end": 0.7}, "fadeEnabled": fade})
+        wait_for(lambda: ps.notice_shown(d), timeout=5, what="the alarm to ring")
+        self.assertTrue(ps.window_visible(d))
+
+        start = wait_for(lambda: first_sound(recorder.snapshot()) is not None, timeout=10,
+                         interval=0.2, what="the first note in the recording")
+        start = first_sound(recorder.snapshot())
+        wait_for(lambda: recorder.seconds() * ss.RATE >= start + RING_SECONDS * ss.RATE,
+                 timeout=RING_SECONDS + 10, interval=0.1, what="a few seconds of ringing")
+        ps.click(d, "#dismiss-btn")
+        stopped = recorder.seconds()
+        wait_for(lambda: not ps.notice_shown(d), timeout=5, what="the notice to close")
+        self.assertFalse(d.execute("return AudioPlayer.isPlaying()"))
+        wait_for(lambda: recorder.seconds() >= stopped + 0.8, timeout=10,
+                 what="recording past the stop")
+        harness.stop(recorder.proc)
+        samples = recorder.snapshot()
+        return samples[start:], int(stopped * ss.RATE) - start
+
+    def whole_notes(self, notes):
+        """The notes without fragments: a dropout in the sound path (an underrun
+        on a busy machine) splits a note in two, and the short piece is no note
+        of its own. A few are allowed; many would be a fault."""
+        fragments = [n for n in notes if n["sounds"] < 0.04]
+        self.assertLessEqual(len(fragments), 2, f"fragments: {fragments}")
+        return [n for n in notes if n["sounds"] >= 0.04]
+
+    def check_pattern(self, notes):
+        self.assertGreaterEqual(len(notes), 20, "about 25 notes in 4 s")
+        for note in notes:
+            self.assertTrue(abs(note["hz"] - note["tone"]) < 0.03 * note["tone"],
+                            f"note at {note['t']:.3f} s: {note['hz']:.0f} Hz")
+        tones = [n["tone"] for n in notes]
+        self.assertEqual(tones[0], 660, "the first note is the first table entry")
+        changes = sum(1 for a, b in zip(tones, tones[1:]) if a != b)
+        self.assertGreaterEqual(changes, len(tones) - 2, f"alternating: {tones}")
+        # A page timer starts each note, so they come no faster than every 150 ms.
+        # Under Xvfb the engine draws in software, and the notice's ringing
+        # animation keeps the page's thread busy enough to stretch the interval
+        # to about 160 ms, more on a loaded machine.
+        gaps = gaps_of(notes)
+        self.assertTrue(0.145 <= statistics.median(gaps) <= 0.22,
+                        f"note intervals: {[round(g, 3) for g in gaps]}")
+        self.assertTrue(all(0.12 <= g <= 0.3 for g in gaps),
+                        f"note intervals: {[round(g, 3) for g in gaps]}")
+
+    def level_between(self, notes, t0, t1):
+        return statistics.mean(n["peak"] for n in notes if t0 <= n["t"] < t1)
+
+    def report(self, name, notes, windows):
+        print(f"\n{name}: {len(notes)} notes; first 12 (s, Hz):",
+              ", ".join(f"{n['t']:.3f}/{n['hz']:.0f}" for n in notes[:12]),
+              f"\n{name}: median interval {statistics.median(gaps_of(notes)) * 1000:.0f} ms,"
+              " note lengths", sorted(round(n["sounds"] * 1000) for n in notes), "ms;"
+              f"\n{name}: note peaks", ", ".join(f"{n['peak']:.3f}" for n in notes), ";"
+              " RMS per 0.5 s:", ", ".join(f"{w:.4f}" for w in windows),
+              file=sys.stderr)
+
+    def test_1_classic_alarm_with_fade_in_rises(self):
+        samples, stop_at = self.ring_and_record(fade=True)
+        ringing = samples[:int(RING_SECONDS * ss.RATE)]
+        notes = self.whole_notes(ss.notes(ringing, ss.note_onsets(ringing)))
+        windows = ss.rms_windows(samples, 0, count=int(RING_SECONDS / 0.5))
+        self.report("fade on", notes, windows)
+        self.check_pattern(notes)
+        # From 0.1 the gain rises by 0.02 a second: about 1.6 times louder at 3.2 s,
+        # less when the page is busy and its 100 ms volume steps come late.
+        rise = self.level_between(notes, 3.0, 3.5) / self.level_between(notes, 0.0, 0.5)
+        self.assertTrue(1.2 < rise < 1.9, f"level rise {rise:.2f}")
+        levels = [self.level_between(notes, k / 2, k / 2 + 0.5) for k in range(7)]
+        for earlier, later in zip(levels, levels[1:]):
+            self.assertGreater(later, earlier, f"rising every half second: {levels}")
+        self.assertLess(ss.rms_windows(samples, stop_at + int(0.4 * ss.RATE), 0.3, 1)[0],
+                        0.02 * windows[0], "silent after Stop")
+        SoundTest.measured["fade start"] = self.level_between(notes, 0.0, 0.5)
+
+    def test_2_classic_alarm_without_fade_is_flat_at_its_volume(self):
+        samples, stop_at = self.ring_and_record(fade=False)
+        ringing = samples[:int(RING_SECONDS * ss.RATE)]
+        notes = self.whole_notes(ss.notes(ringing, ss.note_onsets(ringing)))
+        windows = ss.rms_windows(samples, 0, count=int(RING_SECONDS / 0.5))
+        self.report("fade off", notes, windows)
+        self.check_pattern(notes)
+        flat = self.level_between(notes, 3.0, 3.5) / self.level_between(notes, 0.0, 0.5)
+        self.assertTrue(0.95 < flat < 1.05, f"level ratio {flat:.2f}")
+        peaks = [n["peak"] for n in notes]
+        middle = statistics.median(peaks)
+        alike = sum(1 for p in peaks if abs(p - middle) <= 0.05 * middle)
+        self.assertGreaterEqual(alike, len(peaks) - 2, f"every note alike: {peaks}")
+        self.assertLess(ss.rms_windows(samples, stop_at + int(0.4 * ss.RATE), 0.3, 1)[0],
+                        0.02 * windows[0], "silent after Stop")
+        # The fade starts at 0.1 and this one plays at 0.7 throughout.
+        if "fade start" in SoundTest.measured:
+            ratio = self.level_between(notes, 0.0, 0.5) / SoundTest.measured["fade start"]
+            print(f"fade off / fade on start level: {ratio:.2f}", file=sys.stderr)
+            self.assertTrue(5.5 < ratio < 8.0, f"0.7 against 0.1: {ratio:.2f}")
+        self.assertEqual(ps.stored_alarms(self.driver), [], "both once alarms are gone")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -269,6 +269,31 @@ function syncPageVisibility() {
   const hidden = document.hidden === true;
   setClass(document.documentElement, 'page-hidden', hidden);
   if (!hidden && initialized) drawClockFace(new Date());
+  blinkColon();
+}
+
+/** The colon is dimmed from this point of each second on. */
+const COLON_DIM_FROM_MS = 510;
+let colonTimer = null;
+
+/**
+ * Blinks the colon with a 1 s period: full for the first half of each second,
+ * dimmed from 51 %. Two class changes a second instead of a running animation,
+ * and no timer at all while the page is hidden.
+ */
+function blinkColon() {
+  if (colonTimer !== null) clearTimeout(colonTimer);
+  colonTimer = null;
+  const colon = document.querySelector('.colon');
+  if (!colon) return;
+  if (document.hidden === true) {
+    setClass(colon, 'colon-dim', false);
+    return;
+  }
+  const phase = Date.now() % 1000;
+  const dim = phase >= COLON_DIM_FROM_MS;
+  setClass(colon, 'colon-dim', dim);
+  colonTimer = setTimeout(blinkColon, (dim ? 1000 : COLON_DIM_FROM_MS) - phase);
 }
 
 /** Restores the saved clock format; a missing key keeps 24-hour mode. */
@@ -340,17 +365,20 @@ function checkAlarms(now) {
     }
 
     if (
-      host &&
       secondsUntil >= SCREEN_WAKE_LATEST_S &&
       secondsUntil <= SCREEN_WAKE_EARLIEST_S &&
       alarm.days.includes(wakeDay) &&
       !wokenAlarmIds.has(key)
     ) {
       wokenAlarmIds.add(key);
-      console.log('Waking screen, alarm in', secondsUntil, 'seconds');
-      // Machines without a way to wake the screen answer an error; ringing
-      // does not depend on it.
-      invokeHost('wake_screen').catch((error) => console.error('Wake screen error:', error));
+      // The sound's set-up is done now, so the ring itself starts at once.
+      prepareSound();
+      if (host) {
+        console.log('Waking screen, alarm in', secondsUntil, 'seconds');
+        // Machines without a way to wake the screen answer an error; ringing
+        // does not depend on it.
+        invokeHost('wake_screen').catch((error) => console.error('Wake screen error:', error));
+      }
     }
 
     if (alarm.time === currentMinute && alarm.days.includes(today) && !triggeredAlarmIds.has(key)) {
@@ -454,6 +482,16 @@ function triggerAlarm(alarm) {
   } catch (error) {
     // The notice shows and the alarm can still be stopped without sound.
     console.error('Play alarm error:', error);
+  }
+}
+
+function prepareSound() {
+  try {
+    if (typeof AudioPlayer !== 'undefined' && AudioPlayer && typeof AudioPlayer.prepare === 'function') {
+      AudioPlayer.prepare();
+    }
+  } catch (error) {
+    console.error('Prepare sound error:', error);
   }
 }
 

@@ -37,6 +37,8 @@ const AudioPlayer = (() => {
   const VOLUME_INTERVAL_MS = 100;
   const NOTE_PEAK = 0.8;
   const NOTE_ATTACK_SECONDS = 0.02;
+  // How long a context made ahead of an alarm waits for it before it is closed.
+  const PREPARED_KEEP_MS = 90000;
 
   let context = null;
   let masterGain = null;
@@ -46,6 +48,7 @@ const AudioPlayer = (() => {
   let previewTimer = null;
   let notes = [];
   let warnedSuspended = false;
+  let preparedTimer = null;
 
   function lookUp(key) {
     return Object.prototype.hasOwnProperty.call(SOUNDS, key) ? SOUNDS[key] : SOUNDS[DEFAULT_SOUND];
@@ -169,7 +172,9 @@ const AudioPlayer = (() => {
    * @throws when the web view offers no audio context
    */
   function playAlarm(key, options = {}) {
-    stop();
+    silence();
+    if (preparedTimer !== null) clearTimeout(preparedTimer);
+    preparedTimer = null;
     const opts = options || {};
     const startVolume = option(opts.startVolume, 0.1, true);
     const endVolume = option(opts.endVolume, 1.0, true);
@@ -195,10 +200,8 @@ const AudioPlayer = (() => {
     if (duration > 0) startVolumeRise(startVolume, endVolume, duration);
   }
 
-  /**
-   * Ends any playback: timers, notes, gain and audio context. Harmless when idle.
-   */
-  function stop() {
+  // Ends the timers, notes and gain of a playback; the context stays.
+  function silence() {
     playing = false;
     warnedSuspended = false;
     if (noteTimer !== null) clearInterval(noteTimer);
@@ -230,7 +233,11 @@ const AudioPlayer = (() => {
       }
       masterGain = null;
     }
+  }
 
+  function closeContext() {
+    if (preparedTimer !== null) clearTimeout(preparedTimer);
+    preparedTimer = null;
     if (context) {
       try {
         const closing = context.close();
@@ -240,6 +247,34 @@ const AudioPlayer = (() => {
       }
       context = null;
     }
+  }
+
+  /**
+   * Ends any playback: timers, notes, gain and audio context. Harmless when idle.
+   */
+  function stop() {
+    silence();
+    closeContext();
+  }
+
+  /**
+   * Makes the audio context ahead of an alarm (the tick calls this about half a
+   * minute before), so the ring does not wait for the engine's first-use set-up,
+   * measured at about 180 ms. Closed again when nothing plays within 90 s.
+   */
+  function prepare() {
+    if (playing) return;
+    try {
+      getContext();
+    } catch (e) {
+      console.warn('Audio prepare error:', e);
+      return;
+    }
+    if (preparedTimer !== null) clearTimeout(preparedTimer);
+    preparedTimer = setTimeout(() => {
+      preparedTimer = null;
+      if (!playing) closeContext();
+    }, PREPARED_KEEP_MS);
   }
 
   /**
@@ -286,5 +321,5 @@ const AudioPlayer = (() => {
     return playing;
   }
 
-  return { playAlarm, stop, preview, getAvailableSounds, isPlaying };
+  return { playAlarm, stop, prepare, preview, getAvailableSounds, isPlaying };
 })();

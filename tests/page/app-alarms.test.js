@@ -236,3 +236,25 @@ test('alarm check follows the wall clock on daylight-saving days', async (t) => 
     }
   });
 });
+
+test('the sound is made ready in the wake window, with or without the host', async (t) => {
+  for (const host of [{}, null]) {
+    await t.test(host ? 'with the host' : 'without the host', async () => {
+      const env = await createAppEnv({ now: mon('06:59:20'), alarms: [alarm('A', '07:00')], host });
+      try {
+        const player = env.page.get('AudioPlayer');
+        let prepared = 0;
+        player.prepare = () => prepared++;
+        env.tickAt(mon('06:59:24'));
+        assert.equal(prepared, 0, 'not yet: 36 s ahead');
+        env.tickAt(mon('06:59:26'));
+        env.tickAt(mon('06:59:28'));
+        assert.equal(prepared, 1, 'once per alarm');
+        env.tickAt(mon('07:00:00'));
+        assert.equal(env.plays.length, 1);
+      } finally {
+        env.close();
+      }
+    });
+  }
+});

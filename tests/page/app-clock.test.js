@@ -48,8 +48,10 @@ test('a tick writes to the document only when something visible changes', async 
   try {
     const observer = new env.page.window.MutationObserver(() => {});
     observer.observe(env.document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    // The colon's blink is the one change that is meant to happen every second.
+    const colon = env.document.querySelector('.colon');
     const changedIds = () => {
-      const ids = observer.takeRecords().map((r) => {
+      const ids = observer.takeRecords().filter((r) => r.target !== colon).map((r) => {
         const node = r.target.nodeType === 1 ? r.target : r.target.parentNode;
         return node.id || node.getAttribute('data-day');
       });
@@ -305,6 +307,43 @@ test('start-up runs the later features in order and survives a failing one', asy
     env.page.advance(60000);
     assert.equal(face(env).digits, '06:01');
     assert.deepEqual(order, ['checkSleepModeTime']);
+  } finally {
+    env.close();
+  }
+});
+
+test('the colon is dimmed for the second half of each second, and rests while hidden', async () => {
+  const env = await createAppEnv({ now: at('2025-06-02T06:00:00') });
+  try {
+    let hidden = false;
+    Object.defineProperty(env.document, 'hidden', { configurable: true, get: () => hidden });
+    const colon = env.document.querySelector('.colon');
+    const dimmed = () => colon.classList.contains('colon-dim');
+    const seen = [];
+    for (let ms = 0; ms < 2000; ms += 100) {
+      seen.push(dimmed() ? 'd' : 'f');
+      env.page.advance(100);
+    }
+    // Full from the start of each second, dim from 510 ms (sampled every 100 ms).
+    assert.equal(seen.join(''), 'ffffffdddd'.repeat(2));
+
+    env.page.advance(600); // into a dim half
+    assert.equal(dimmed(), true);
+    hidden = true;
+    env.document.dispatchEvent(new env.page.window.Event('visibilitychange'));
+    assert.equal(dimmed(), false, 'a hidden page shows the colon at rest');
+    const observer = new env.page.window.MutationObserver(() => {});
+    observer.observe(colon, { attributes: true });
+    env.page.advance(5000);
+    assert.equal(observer.takeRecords().length, 0, 'no blinking while nobody can see it');
+
+    env.page.setNow(at('2025-06-02T06:01:00.700'));
+    hidden = false;
+    env.document.dispatchEvent(new env.page.window.Event('visibilitychange'));
+    assert.equal(dimmed(), true, 'the blink resumes in phase with the clock');
+    env.page.advance(300);
+    assert.equal(dimmed(), false);
+    observer.disconnect();
   } finally {
     env.close();
   }

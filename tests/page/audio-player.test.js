@@ -443,15 +443,45 @@ test('a new start ends a running preview at once and runs to its own end', () =>
 
   Player.preview('harp');
   env.advance(250);
+  const harp = audio.contexts[2];
+  const harpNotes = harp.oscillators.length;
+  assert.equal(harpNotes, 2);
   Player.playAlarm('classic-alarm', { duration: 0 });
-  const [, , harp, alarm] = audio.contexts;
-  assert.equal(harp.state, 'closed');
-  assert.equal(harp.oscillators.length, 2);
+  assert.equal(audio.contexts.length, 3, 'the alarm plays in the context already open');
   env.advance(10000);
-  assert.equal(alarm.state, 'running', 'the alarm is not ended by the old preview step');
+  assert.equal(harp.state, 'running', 'the alarm is not ended by the old preview step');
   assert.equal(Player.isPlaying(), true);
-  assert.equal(alarm.oscillators.length, Math.floor(10000 / 150) + 1);
+  assert.equal(harp.oscillators.length - harpNotes, Math.floor(10000 / 150) + 1,
+    'only the alarm plays on');
   Player.stop();
+  assert.equal(harp.state, 'closed');
+  assert.equal(env.pendingTimers(), 0);
+  env.close();
+});
+
+test('prepare makes the context ahead of the ring and closes it when no ring comes', () => {
+  const { env, audio, Player } = playerEnv();
+  Player.prepare();
+  assert.equal(audio.contexts.length, 1);
+  const early = audio.contexts[0];
+  env.advance(30000);
+  Player.playAlarm('classic-alarm', { duration: 0 });
+  assert.equal(audio.contexts.length, 1, 'the ring uses the prepared context');
+  assert.equal(early.oscillators.length, 1);
+  env.advance(120000);
+  assert.equal(early.state, 'running', 'a ringing context is not closed by the preparation');
+  Player.stop();
+  assert.equal(early.state, 'closed');
+  assert.equal(env.pendingTimers(), 0);
+
+  Player.prepare();
+  Player.prepare();
+  assert.equal(audio.contexts.length, 2, 'preparing twice makes one context');
+  const unused = audio.contexts[1];
+  env.advance(89000);
+  assert.equal(unused.state, 'running');
+  env.advance(1000);
+  assert.equal(unused.state, 'closed', 'closed 90 s after the last preparation');
   assert.equal(env.pendingTimers(), 0);
   env.close();
 });

@@ -414,13 +414,13 @@ function declarationsOf(css, selector) {
 }
 
 test('style sheets: discrete colon blink, a transparent root, and every token defined', () => {
-  // The colon blink must be discrete: a smooth one keeps the engine drawing every frame.
-  const colon = declarationsOf(STYLES, '.colon');
-  const animation = colon.match(/animation:\s*([^;]+)/);
-  assert.ok(animation, '.colon is animated');
-  assert.match(animation[1], /\bstep-end\b|\bsteps\(/);
-  assert.match(animation[1], /\b1s\b/);
-  assert.match(STYLES, /@keyframes colon-blink/);
+  // The colon blinks by visibility over an always drawn dimmed copy: no animation
+  // keeps the engine drawing frames, and no opacity change repaints the glow around it.
+  assert.doesNotMatch(declarationsOf(STYLES, '.colon'), /animation/);
+  assert.match(declarationsOf(STYLES, '.colon.colon-dim .dot'), /visibility:\s*hidden/);
+  const copy = declarationsOf(STYLES, '.colon .dot::before');
+  assert.match(copy, /visibility:\s*visible/);
+  assert.match(copy, /opacity:\s*0\.3/);
 
   // A colour scheme on the root makes WebKit paint the canvas opaque: the
   // transparent window would show a dark rectangle.

@@ -117,21 +117,21 @@ std::variant<Args, std::string> convert_args(const Command& command, const Json&
   static const Json empty = Json::object();
   const Json& object = args.is_object() ? args : empty;
   Args out;
-  for (const auto& spec : command.args) {
+  for (const auto& declared : command.args) {
     auto reject = [&](const std::string& reason) {
-      return "invalid args `" + spec.key + "` for command `" + command.name + "`: " + reason;
+      return "invalid args `" + declared.key + "` for command `" + command.name + "`: " + reason;
     };
-    auto it = object.find(spec.key);
+    auto it = object.find(declared.key);
     if (it == object.end()) {
-      if (spec.type == ArgType::TextOrNull) {
-        out.set(spec.key, std::optional<std::string>());
+      if (declared.type == ArgType::TextOrNull) {
+        out.set(declared.key, std::optional<std::string>());
         continue;
       }
-      return reject("command " + command.name + " missing required key " + spec.key);
+      return reject("command " + command.name + " missing required key " + declared.key);
     }
-    auto converted = convert_one(*it, spec.type);
+    auto converted = convert_one(*it, declared.type);
     if (auto* reason = std::get_if<std::string>(&converted)) return reject(*reason);
-    out.set(spec.key, std::get<Args::Value>(std::move(converted)));
+    out.set(declared.key, std::get<Args::Value>(std::move(converted)));
   }
   return out;
 }

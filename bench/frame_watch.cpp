@@ -1,0 +1,136 @@
+// Watches an X display for the benchmarks' start-up figure. After printing
+// "ready" it waits for a top-level window of the given size to be mapped
+// ("map T ID"), then reads that window's own pixels over and over and keeps each
+// distinct picture. At the end (standard input closed, or the given seconds
+// over) it prints one line per picture: "frame T LIT SAME", where LIT counts
+// pixels that are not fully transparent black and SAME counts pixels equal to
+// the last picture. All times are on the monotonic clock the scripts share.
+//
+//   frame_watch WIDTH HEIGHT SECONDS
+//
+// The window itself is read, not the root: under a compositor the root's
+// picture of a 32-bit window is undefined, while the window's own pixels are
+// exactly what the program handed to the X server.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+double now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+int ignore_errors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+std::vector<unsigned long> grab(Display* dpy, Window win, int w, int h) {
+  std::vector<unsigned long> px;
+  XImage* img = XGetImage(dpy, win, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                          AllPlanes, ZPixmap);
+  if (img == nullptr) return px;
+  px.reserve(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col) px.push_back(XGetPixel(img, col, row));
+  XDestroyImage(img);
+  return px;
+}
+
+struct Frame {
+  double t;
+  long lit;
+  std::vector<unsigned long> px;
+};
+
+bool stdin_closed() {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  if (poll(&in, 1, 2) <= 0) return false;
+  char buf[64];
+  return read(STDIN_FILENO, buf, sizeof buf) <= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: %s WIDTH HEIGHT SECONDS\n", argv[0]);
+    return 2;
+  }
+  const int w = atoi(argv[1]), h = atoi(argv[2]);
+  const double end = now() + atof(argv[3]);
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) {
+    fprintf(stderr, "frame_watch: cannot open display\n");
+    return 1;
+  }
+  // The window may go away under us; a failed read just gives no picture.
+  XSetErrorHandler(ignore_errors);
+  Window root = DefaultRootWindow(dpy);
+  XSelectInput(dpy, root, SubstructureNotifyMask);
+  XSync(dpy, False);
+  printf("ready %.6f\n", now());
+  fflush(stdout);
+
+  Window target = 0;
+  std::vector<Frame> frames;
+  const size_t max_frames = 400;
+  bool closed = false;
+  while (!closed && now() < end) {
+    while (XPending(dpy) > 0) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      if (ev.type != MapNotify || target != 0) continue;
+      XWindowAttributes a;
+      if (XGetWindowAttributes(dpy, ev.xmap.window, &a) && a.width == w && a.height == h) {
+        target = ev.xmap.window;
+        printf("map %.6f 0x%lx\n", now(), target);
+        fflush(stdout);
+      }
+    }
+    if (target != 0) {
+      const double t = now();
+      std::vector<unsigned long> px = grab(dpy, target, w, h);
+      if (!px.empty() && (frames.empty() || px != frames.back().px) && frames.size() < max_frames) {
+        long lit = 0;
+        for (unsigned long p : px) lit += p != 0;
+        frames.push_back({t, lit, std::move(px)});
+      }
+    }
+    closed = stdin_closed();
+  }
+  const char* dump = getenv("FRAME_WATCH_DUMP");
+  int n = 0;
+  for (const Frame& f : frames) {
+    if (dump != nullptr) {
+      // Debugging aid: each picture as a PPM file in that folder.
+      char name[4096];
+      snprintf(name, sizeof name, "%s/frame-%03d.ppm", dump, n++);
+      if (FILE* out = fopen(name, "wb")) {
+        fprintf(out, "P6 %d %d 255\n", w, h);
+        for (unsigned long p : f.px) {
+          const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16),
+                                        static_cast<unsigned char>(p >> 8),
+                                        static_cast<unsigned char>(p)};
+          fwrite(rgb, 1, 3, out);
+        }
+        fclose(out);
+      }
+    }
+    long same = 0;
+    for (size_t i = 0; i < f.px.size(); ++i) same += f.px[i] == frames.back().px[i];
+    printf("frame %.6f %ld %ld\n", f.t, f.lit, same);
+  }
+  fflush(stdout);
+  XCloseDisplay(dpy);
+  return 0;
+}

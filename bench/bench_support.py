@@ -119,7 +119,7 @@ class Run:
         return self.driver
 
     def tree(self):
-        return [self.proc.pid, *descendants(self.proc.pid)]
+        return [self.proc.pid, *harness.descendants(self.proc.pid)]
 
     def close(self):
         if self.driver:
@@ -132,25 +132,6 @@ class Run:
 
     def __exit__(self, *exc):
         self.close()
-
-
-def descendants(pid):
-    """PIDs of every process below `pid`."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            out.append(child)
-            todo.append(child)
-    return out
 
 
 def comm(pid):

@@ -78,6 +78,25 @@ def stop(proc, sig=signal.SIGTERM, timeout=10):
         pass
 
 
+def descendants(pid):
+    """PIDs of every process below `pid`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
 class Processes(contextlib.ExitStack):
     """Remembers what it started and ends it in reverse order."""
 

@@ -30,25 +30,6 @@ def x_window_geometry(env, title="Sunhollow"):
     return None
 
 
-def descendants(pid):
-    """PIDs of every process below `pid`."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            out.append(child)
-            todo.append(child)
-    return out
-
-
 def environment_of(pid):
     with open(f"/proc/{pid}/environ", "rb") as f:
         pairs = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
@@ -57,7 +38,7 @@ def environment_of(pid):
 
 def web_process_env(app):
     def find():
-        for pid in descendants(app.proc.pid):
+        for pid in harness.descendants(app.proc.pid):
             with open(f"/proc/{pid}/comm") as f:
                 if f.read().strip().startswith("WebKitWebProces"):
                     return environment_of(pid)

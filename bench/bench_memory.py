@@ -37,14 +37,11 @@ def measure(subject):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--variants", action="store_true",
-                        help="also the program's page files in the bare window")
+    bs.add_variants_option(parser)
     parser.add_argument("--json")
     opts = parser.parse_args()
     bs.check_built()
-    subjects = [bs.real_subject(), bs.bare_subject()]
-    if opts.variants:
-        subjects.append(bs.page_in_bare_subject())
+    subjects = bs.compared_subjects(opts.variants)
     rounds = []
     for i in range(opts.rounds):
         got = bs.in_parallel([(s.name, lambda s=s: measure(s)) for s in subjects])

@@ -50,14 +50,11 @@ def one_run(subject):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--variants", action="store_true",
-                        help="also the program's page files in the bare window")
+    bs.add_variants_option(parser)
     parser.add_argument("--json")
     opts = parser.parse_args()
     bs.check_built()
-    subjects = [bs.real_subject(), bs.bare_subject()]
-    if opts.variants:
-        subjects.append(bs.page_in_bare_subject())
+    subjects = bs.compared_subjects(opts.variants)
     results = {s.name: [] for s in subjects}
     # One warm-up each, so both start from a warm file cache; then alternate.
     for s in subjects:

@@ -361,6 +361,19 @@ def page_in_bare_subject():
                    needs_bridge=False)
 
 
+def add_variants_option(parser):
+    parser.add_argument("--variants", action="store_true",
+                        help="also the program's page files in the bare window")
+
+
+def compared_subjects(with_page_in_bare):
+    """The program and the bare window, and optionally the program's page in the bare one."""
+    subjects = [real_subject(), bare_subject()]
+    if with_page_in_bare:
+        subjects.append(page_in_bare_subject())
+    return subjects
+
+
 def in_parallel(jobs):
     """Runs each (name, function) in its own thread; answers {name: result}."""
     import threading

@@ -115,6 +115,9 @@ test('head: title, meta, style sheets, the early script and the fonts, in order'
   assert.equal(font.origin, new URL(head[order[4]].getAttribute('href')).origin);
   assert.match(font.search, /family=Orbitron:wght@400;700/);
   assert.match(font.search, /display=swap/);
+  // A remote sheet that matches the screen would hold back the page scripts, and so
+  // the alarms, for as long as its server takes to answer.
+  assert.equal(head[order[6]].getAttribute('media'), 'print');
   assert.equal(new URL(head[order[5]].getAttribute('href')).protocol, 'https:');
 });
 

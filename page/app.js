@@ -758,6 +758,10 @@ function onLanguageChanged() {
   if (!initialized) return;
   refreshAlarmViews();
   updateNextAlarm();
+  // A ringing alarm without a label shows the word for "alarm" in the new language.
+  if (currentlyRingingAlarm && !currentlyRingingAlarm.label) {
+    setText(ui.alarmDisplayLabel, t('alarm'));
+  }
   callFeature('updatePowerStatus');
   callFeature('updateWakeHelperUI', wakeHelperInstalled);
   if (isShown(ui.alarmModal) && ui.modalTitle) {

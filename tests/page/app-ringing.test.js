@@ -313,3 +313,22 @@ test('without the host bridge the notice and the sound work alone', async () => 
     env.close();
   }
 });
+
+test('a language change rewrites the fallback label of a ringing alarm, not a user label', async (t) => {
+  for (const [label, english, german] of [['', 'Alarm', null], ['Aufstehen', 'Aufstehen', 'Aufstehen']]) {
+    await t.test(label || 'no label', async () => {
+      const env = await ringing([alarm(label)]);
+      try {
+        const shown = () => env.byId('alarm-display-label').textContent;
+        assert.equal(shown(), english);
+        env.page.get('I18n').setLanguage('de');
+        const expected = german === null ? env.page.get("I18n.t('alarm')") : german;
+        assert.notEqual(expected, 'alarm');
+        assert.equal(shown(), expected);
+        if (!label) assert.notEqual(shown(), english, 'the German word differs');
+      } finally {
+        env.close();
+      }
+    });
+  }
+});

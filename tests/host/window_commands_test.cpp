@@ -13,7 +13,6 @@ class RecordingWindow : public Window {
  public:
   std::vector<std::string> calls;
   bool visible = true;
-  std::optional<bool> visible_answer_override;
   std::optional<std::string> fail_show, fail_hide, fail_zoom, fail_resize;
   double zoom = 1.0, width = 700, height = 650;
 
@@ -35,10 +34,7 @@ class RecordingWindow : public Window {
     if (!fail_hide) visible = false;
     return fail_hide;
   }
-  std::optional<bool> is_visible() override {
-    if (visible_answer_override) return visible_answer_override;
-    return visible;
-  }
+  std::optional<bool> is_visible() override { return visible; }
   std::optional<std::string> set_zoom(double level) override {
     calls.push_back("zoom");
     if (!fail_zoom) zoom = level;
@@ -83,9 +79,6 @@ TEST(WindowCommands, FailuresFollowTheirRules) {
   EXPECT_FALSE(hidden.ok());
   EXPECT_EQ(hidden.error_text(), "cannot hide");
   // A question that cannot be answered counts as visible.
-  f.window.visible = false;
-  f.window.visible_answer_override = std::nullopt;
-  RecordingWindow unknowable;
   struct NoAnswer : RecordingWindow {
     std::optional<bool> is_visible() override { return std::nullopt; }
   } silent;

@@ -4,26 +4,13 @@ process.env.TZ = 'Europe/Berlin';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { createAppEnv } = require('./support/app-env');
+const { createAppEnv, alarmRecord } = require('./support/app-env');
 
 // 2 June 2025 is a Monday.
 const at = (text) => new Date(text).getTime();
 const mon = (time) => at('2025-06-02T' + time);
 
-function alarm(label, time, extra = {}) {
-  return {
-    id: 'alarm-' + label,
-    time,
-    label,
-    enabled: true,
-    repeatType: 'recurring',
-    days: ['mo'],
-    sound: 'gentle-rise',
-    volume: { start: 0.1, end: 0.7, duration: 30 },
-    snooze: { enabled: true, duration: 5 },
-    ...extra,
-  };
-}
+const alarm = alarmRecord;
 
 /** The alarm check's decisions, read from its log lines. */
 function events(env) {

@@ -3,26 +3,13 @@ process.env.TZ = 'Europe/Berlin';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { createAppEnv } = require('./support/app-env');
+const { createAppEnv, alarmRecord } = require('./support/app-env');
 
 // 2 June 2025 is a Monday; every alarm here is due at 07:00 on Mondays.
 const mon = (time) => new Date('2025-06-02T' + time).getTime();
 const MINUTE = 60000;
 
-function alarm(label, extra = {}) {
-  return {
-    id: 'alarm-' + (label || 'unlabelled'),
-    time: '07:00',
-    label,
-    enabled: true,
-    repeatType: 'recurring',
-    days: ['mo'],
-    sound: 'gentle-rise',
-    volume: { start: 0.1, end: 0.7, duration: 30 },
-    snooze: { enabled: true, duration: 5 },
-    ...extra,
-  };
-}
+const alarm = (label, extra = {}) => alarmRecord(label, '07:00', extra);
 
 /** The page started in the alarm's minute, so start-up's first tick rings it. */
 async function ringing(alarms, options = {}) {

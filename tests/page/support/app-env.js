@@ -178,4 +178,23 @@ async function createAppEnv({ now, alarms, storage = {}, host = {}, beforeReady 
   return env;
 }
 
-module.exports = { createAppEnv, createFakeHost, ALARMS_KEY };
+/**
+ * A complete enabled weekly alarm record, Mondays at `time`, with its fields
+ * overridden by `extra`; the id follows the label.
+ */
+function alarmRecord(label, time, extra = {}) {
+  return {
+    id: 'alarm-' + (label || 'unlabelled'),
+    time,
+    label,
+    enabled: true,
+    repeatType: 'recurring',
+    days: ['mo'],
+    sound: 'gentle-rise',
+    volume: { start: 0.1, end: 0.7, duration: 30 },
+    snooze: { enabled: true, duration: 5 },
+    ...extra,
+  };
+}
+
+module.exports = { createAppEnv, createFakeHost, alarmRecord, ALARMS_KEY };

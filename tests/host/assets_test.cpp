@@ -1,6 +1,7 @@
 // Page serving: path resolution, content types, decompression and the policy.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -50,9 +51,13 @@ TEST(Assets, ContentTypes) {
 }
 
 TEST(Assets, EveryPageFileIsEmbeddedAndDecompressesToItsSource) {
-  const std::vector<std::string> files = {"index.html", "styles.css",      "theme-nebel.css",
-                                          "storage.js", "audio-player.js", "alarm-manager.js",
-                                          "i18n.js",    "app.js"};
+  // Every document, style sheet and script in page/ is served.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(SUNHOLLOW_SOURCE_DIR) + "/page")) {
+    auto ext = entry.path().extension();
+    if (ext == ".html" || ext == ".css" || ext == ".js") files.push_back(entry.path().filename().string());
+  }
+  ASSERT_GE(files.size(), 8u);
   ASSERT_EQ(embedded::page_assets().size(), files.size());
   for (const auto& f : files) {
     auto bytes = decompress_asset("/" + f);

@@ -289,7 +289,7 @@ test('the settings panel and the dialog carry their controls with their defaults
   }
 });
 
-test('scripts: the five page scripts end the body in order; one inline script; no inline handlers', () => {
+test('scripts: modules, shared base, features, start-up end the body in order; one inline script; no inline handlers', () => {
   const document = parse();
   const scripts = [...document.querySelectorAll('script')];
   const inline = scripts.filter((s) => !s.hasAttribute('src'));
@@ -297,17 +297,22 @@ test('scripts: the five page scripts end the body in order; one inline script; n
   assert.equal(inline[0].parentElement, document.head);
   assert.ok(!inline[0].hasAttribute('type'), 'the inline script is classic');
 
-  const expected = ['storage.js', 'audio-player.js', 'alarm-manager.js', 'i18n.js', 'app.js'];
-  const tail = [...document.body.children].slice(-expected.length);
-  assert.deepEqual(tail.map((el) => el.tagName), expected.map(() => 'SCRIPT'));
-  assert.deepEqual(tail.map((el) => el.getAttribute('src')), expected);
+  const external = scripts.filter((s) => s.hasAttribute('src'));
+  const tail = [...document.body.children].slice(-external.length);
+  assert.deepEqual(tail, external, 'the page scripts end the body');
+  const sources = external.map((el) => el.getAttribute('src'));
+  // The modules load first in their fixed order, then what the features share;
+  // the start-up comes last, once every feature it starts is defined.
+  assert.deepEqual(sources.slice(0, 5), ['storage.js', 'audio-player.js', 'alarm-manager.js', 'i18n.js', 'page-base.js']);
+  assert.equal(sources.at(-1), 'app.js');
   for (const script of tail) {
     for (const attribute of ['type', 'async', 'defer']) {
       assert.ok(!script.hasAttribute(attribute), `${script.getAttribute('src')} has no ${attribute}`);
     }
-    assert.ok(fs.existsSync(path.join(PAGE_DIR, script.getAttribute('src'))), `${script.getAttribute('src')} exists`);
   }
-  assert.equal(scripts.length, expected.length + 1);
+  // Every script the build embeds is loaded, once, and every loaded one exists.
+  const onDisk = fs.readdirSync(PAGE_DIR).filter((name) => name.endsWith('.js'));
+  assert.deepEqual([...sources].sort(), onDisk.sort());
 
   // The content security policy blocks inline handlers and javascript: links.
   for (const el of document.querySelectorAll('*')) {

@@ -1,6 +1,6 @@
 'use strict';
 /**
- * The whole page (document and the five real page scripts) in jsdom, for the
+ * The whole page (document and every real page script) in jsdom, for the
  * tests of the main page script, with the world around it faked:
  *
  *   - a fixed clock and fake timers (page-env's), moved by the test;
@@ -23,12 +23,16 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { createPageEnv, PAGE_DIR } = require('./page-env');
 
-const SCRIPTS = ['storage', 'audio-player', 'alarm-manager', 'i18n', 'app'];
 const ALARMS_KEY = 'morrowset-morrowset-alarms';
 
 
 function pageHtml() {
   return fs.readFileSync(path.join(PAGE_DIR, 'index.html'), 'utf8');
+}
+
+/** The page scripts as the document loads them, in order, without ".js". */
+function pageScripts(html) {
+  return [...html.matchAll(/<script src="([^"]+)\.js"><\/script>/g)].map((match) => match[1]);
 }
 
 /**
@@ -127,8 +131,9 @@ async function createAppEnv({ now, alarms, storage = {}, host = {}, beforeReady 
   const plays = [];
   const counters = { stops: 0 };
 
+  const html = pageHtml();
   const page = createPageEnv({
-    html: pageHtml(),
+    html,
     now,
     fakeTimers: true,
     beforeScripts(window) {
@@ -139,7 +144,7 @@ async function createAppEnv({ now, alarms, storage = {}, host = {}, beforeReady 
     },
   });
 
-  for (const name of SCRIPTS) {
+  for (const name of pageScripts(html)) {
     page.load(name);
     if (name === 'audio-player') {
       // Record what the ringing asks of the real player, then let it play.

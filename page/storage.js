@@ -4,6 +4,11 @@
  * Every key is stored under the prefix "morrowset-", every value as JSON text.
  * No operation throws: a storage that is switched off, full or holding broken
  * text answers false, null or an empty list and the problem is logged.
+ *
+ * Idle costs nothing on disk: every write to local storage ends in a database
+ * commit with a flush, so the availability test runs once and again only after
+ * a failure, and a value is read from the backend only when it may have changed
+ * since this module last saw it.
  */
 const Storage = (() => {
   const PREFIX = 'morrowset-';
@@ -11,17 +16,29 @@ const Storage = (() => {
   const AVAILABLE_BYTES = 5 * 1024 * 1024;
   const UNITS = ['Bytes', 'KB', 'MB'];
 
+  /** The last test's result while it holds; null until the next test. */
+  let available = null;
+  /**
+   * The stored text (or null for none) of each prefixed key as last read or
+   * written here. The module owns these keys, so only its own writes, another
+   * page of the origin (the "storage" event) or a failing backend change them.
+   */
+  const known = new Map();
+
   // Reached anew on every call: a browser with storage switched off throws on the
   // property access itself, not only on use.
   function backend() {
     return window.localStorage;
   }
 
-  /**
-   * Whether local storage works right now: writes and removes a test key.
-   * @returns {boolean}
-   */
-  function isAvailable() {
+  // After any failure nothing known is trusted: the next operation tests again
+  // and reads afresh.
+  function forget() {
+    available = null;
+    known.clear();
+  }
+
+  function probe() {
     try {
       const store = backend();
       store.setItem(TEST_KEY, TEST_KEY);
@@ -31,6 +48,44 @@ const Storage = (() => {
       return false;
     }
   }
+
+  /**
+   * Whether local storage works: the first call writes and removes a test key
+   * and the answer is kept; a failed test, or a failure of any later storage
+   * operation, makes the next call test again.
+   * @returns {boolean}
+   */
+  function isAvailable() {
+    if (available === true) return true;
+    available = probe();
+    if (!available) known.clear();
+    return available;
+  }
+
+  // Runs a backend operation; a throw drops what is known before it goes on up.
+  function guarded(operation) {
+    try {
+      return operation();
+    } catch (e) {
+      forget();
+      throw e;
+    }
+  }
+
+  // The stored text of a prefixed key, from the backend only when not known.
+  function storedText(fullKey) {
+    if (known.has(fullKey)) return known.get(fullKey);
+    const text = guarded(() => backend().getItem(fullKey));
+    known.set(fullKey, text);
+    return text;
+  }
+
+  // Another page of the origin changed the storage: the event names the key, or
+  // none when the whole storage was cleared.
+  window.addEventListener('storage', (event) => {
+    if (event.key === null || event.key === undefined) known.clear();
+    else known.delete(event.key);
+  });
 
   // Every key of the backend that carries our prefix, collected before any removal
   // so that removing does not shift the indices being walked.
@@ -59,7 +114,8 @@ const Storage = (() => {
       // JSON.stringify answers undefined for undefined and functions; storing that
       // would write the text "undefined", which no later get could read back.
       if (text === undefined) throw new TypeError('Value cannot be encoded as JSON');
-      backend().setItem(PREFIX + key, text);
+      guarded(() => backend().setItem(PREFIX + key, text));
+      known.set(PREFIX + key, text);
       return true;
     } catch (e) {
       console.error('Save error:', e);
@@ -78,7 +134,7 @@ const Storage = (() => {
       return null;
     }
     try {
-      const text = backend().getItem(PREFIX + key);
+      const text = storedText(PREFIX + key);
       if (text === null || text === '') return null;
       return JSON.parse(text);
     } catch (e) {
@@ -95,7 +151,8 @@ const Storage = (() => {
   function remove(key) {
     if (!isAvailable()) return false;
     try {
-      backend().removeItem(PREFIX + key);
+      guarded(() => backend().removeItem(PREFIX + key));
+      known.set(PREFIX + key, null);
       return true;
     } catch (e) {
       console.error('Delete error:', e);
@@ -110,8 +167,11 @@ const Storage = (() => {
   function clear() {
     if (!isAvailable()) return false;
     try {
-      const store = backend();
-      for (const key of prefixedKeys(store)) store.removeItem(key);
+      guarded(() => {
+        const store = backend();
+        for (const key of prefixedKeys(store)) store.removeItem(key);
+      });
+      known.clear();
       return true;
     } catch (e) {
       console.error('Delete error:', e);
@@ -126,7 +186,7 @@ const Storage = (() => {
   function keys() {
     if (!isAvailable()) return [];
     try {
-      return prefixedKeys(backend()).map((key) => key.slice(PREFIX.length));
+      return guarded(() => prefixedKeys(backend())).map((key) => key.slice(PREFIX.length));
     } catch (e) {
       return [];
     }
@@ -151,12 +211,15 @@ const Storage = (() => {
   function getUsage() {
     if (!isAvailable()) return { used: 0, available: 0 };
     try {
-      const store = backend();
-      let used = 0;
-      for (const key of prefixedKeys(store)) {
-        const value = store.getItem(key);
-        if (value !== null) used += value.length * 2;
-      }
+      const used = guarded(() => {
+        const store = backend();
+        let sum = 0;
+        for (const key of prefixedKeys(store)) {
+          const value = store.getItem(key);
+          if (value !== null) sum += value.length * 2;
+        }
+        return sum;
+      });
       return {
         used,
         usedFormatted: formatBytes(used),

@@ -177,7 +177,10 @@ test('loading: missing, broken or non-list text gives an empty list; an empty li
     AM.getAlarms();
     assert.equal(env.logsOf('error').filter((l) => l.startsWith('Load error:')).length, loadErrors * 3, String(stored));
     assert.equal(env.window.localStorage.getItem(LIST_KEY), stored ?? null, 'loading never writes');
-    env.window.localStorage.setItem(LIST_KEY, JSON.stringify([rec('later', '07:00')]));
+    // Another page of the origin stores a list: the window hears of it.
+    const text = JSON.stringify([rec('later', '07:00')]);
+    env.window.localStorage.setItem(LIST_KEY, text);
+    env.window.dispatchEvent(new env.window.StorageEvent('storage', { key: LIST_KEY, newValue: text }));
     assert.deepEqual(plain(AM.getAlarms().map((a) => a.id)), ['later'], 'picked up once stored');
     env.close();
   }

@@ -26,6 +26,141 @@ function refusingStore(refuse) {
   };
 }
 
+// Records every call the page makes on the window's real local storage.
+function recordBackend(window) {
+  const calls = [];
+  const proto = window.Storage.prototype;
+  for (const name of ['getItem', 'setItem', 'removeItem']) {
+    const original = proto[name];
+    proto[name] = function (...args) {
+      calls.push([name, args[0]]);
+      return original.apply(this, args);
+    };
+  }
+  return calls;
+}
+
+test('the availability test runs once and again after any failure, the answers unchanged', () => {
+  let refuseWrites = false;
+  const store = refusingStore((op, key) => refuseWrites && op === 'set' && key !== 'free');
+  let probes = 0;
+  const setItem = store.setItem;
+  store.setItem = (k, v) => {
+    if (k === '__storage_test__') probes += 1;
+    return setItem(k, v);
+  };
+  const env = createPageEnv({
+    scripts: ['storage'],
+    beforeScripts(window) {
+      Object.defineProperty(window, 'localStorage', { configurable: true, get: () => store });
+    },
+  });
+  const Storage = env.get('Storage');
+  for (let i = 0; i < 20; i++) {
+    assert.equal(Storage.set('k', i), true);
+    assert.equal(Storage.get('k'), i);
+  }
+  assert.equal(Storage.isAvailable(), true);
+  assert.deepEqual(plain(Storage.keys()), ['k']);
+  assert.equal(probes, 1, 'tested once for all of them');
+
+  // Writes start failing: the failure is reported as before and the next
+  // operation tests again, which now fails too, until writes work again.
+  refuseWrites = true;
+  assert.equal(Storage.set('k', 'new'), false);
+  assert.match(env.logsOf('error')[0], /^Save error: refused set$/);
+  assert.equal(Storage.get('k'), null);
+  assert.equal(Storage.isAvailable(), false);
+  assert.equal(Storage.set('k', 'new'), false);
+  assert.equal(probes, 4);
+  assert.deepEqual(env.logsOf('warn'), ['LocalStorage is unavailable', 'LocalStorage is unavailable']);
+
+  refuseWrites = false;
+  assert.equal(Storage.get('k'), 19, 'the refused write changed nothing');
+  assert.equal(Storage.set('k', 'new'), true);
+  assert.equal(Storage.get('k'), 'new');
+  assert.equal(probes, 5, 'kept again once it passed');
+  assert.equal(store.data.has('__storage_test__'), false);
+  env.close();
+});
+
+test('a stored value is read from the backend only when it may have changed', () => {
+  let calls;
+  const env = createPageEnv({
+    scripts: ['storage'],
+    beforeScripts(window) {
+      window.localStorage.setItem('morrowset-list', '[1]');
+      window.localStorage.setItem('morrowset-bad', '{oops');
+      calls = recordBackend(window);
+    },
+  });
+  const Storage = env.get('Storage');
+  const local = env.window.localStorage;
+  const reads = (key) => calls.filter(([op, k]) => op === 'getItem' && k === 'morrowset-' + key).length;
+  const StorageEvent = env.window.StorageEvent;
+
+  for (let i = 0; i < 30; i++) assert.deepEqual(plain(Storage.get('list')), [1]);
+  assert.equal(Storage.get('missing'), null);
+  assert.equal(Storage.get('missing'), null);
+  assert.deepEqual([reads('list'), reads('missing')], [1, 1]);
+
+  // Each answer is a fresh value: a caller changing it cannot change the next one.
+  Storage.get('list').push(2);
+  assert.deepEqual(plain(Storage.get('list')), [1]);
+
+  // Broken text answers and logs as before on every call.
+  assert.equal(Storage.get('bad'), null);
+  assert.equal(Storage.get('bad'), null);
+  assert.equal(env.logsOf('error').filter((l) => l.startsWith('Load error:')).length, 2);
+  assert.equal(reads('bad'), 1);
+
+  // The module's own writes are known without reading them back.
+  Storage.set('list', [3]);
+  assert.deepEqual(plain(Storage.get('list')), [3]);
+  Storage.remove('list');
+  assert.equal(Storage.get('list'), null);
+  assert.equal(reads('list'), 1);
+
+  // Another page of the origin: its change of this key, or a clear, is read afresh.
+  local.setItem('morrowset-list', '[4]');
+  env.window.dispatchEvent(new StorageEvent('storage', { key: 'morrowset-other' }));
+  assert.equal(Storage.get('list'), null, 'a change of another key leaves this one');
+  env.window.dispatchEvent(new StorageEvent('storage', { key: 'morrowset-list', newValue: '[4]' }));
+  assert.deepEqual(plain(Storage.get('list')), [4]);
+  local.setItem('morrowset-list', '[5]');
+  env.window.dispatchEvent(new StorageEvent('storage', { key: null }));
+  assert.deepEqual(plain(Storage.get('list')), [5]);
+  assert.equal(reads('list'), 3);
+
+  // Nothing but the one availability test was ever written.
+  assert.deepEqual(
+    calls.filter(([op, key]) => op !== 'getItem' && !key.startsWith('morrowset-')),
+    [['setItem', '__storage_test__'], ['removeItem', '__storage_test__']],
+  );
+  env.close();
+});
+
+test('after a failed operation values are read afresh', () => {
+  let failReads = false;
+  const store = refusingStore((op) => failReads && op === 'get');
+  const env = createPageEnv({
+    scripts: ['storage'],
+    beforeScripts(window) {
+      Object.defineProperty(window, 'localStorage', { configurable: true, get: () => store });
+    },
+  });
+  const Storage = env.get('Storage');
+  Storage.set('a', 'one');
+  failReads = true;
+  assert.equal(Storage.get('a'), 'one', 'known, so the failing read is not needed');
+  assert.equal(Storage.get('b'), null);
+  assert.match(env.logsOf('error')[0], /^Load error: refused get$/);
+  failReads = false;
+  store.data.set('morrowset-a', '"two"');
+  assert.equal(Storage.get('a'), 'two', 'the failure dropped what was known');
+  env.close();
+});
+
 test('module is the page script object, not the DOM Storage interface', () => {
   const { env, Storage } = storageEnv();
   assert.equal(typeof Storage.get, 'function');
@@ -96,12 +231,20 @@ test('full storage: a write that does not fit logs "Save error:", one that leave
   assert.match(env.logsOf('error')[0], /^Save error: QuotaExceededError/);
   assert.equal(Storage.get('a'), 'small', 'the refused write changed nothing');
 
-  // Fill the rest so that even the test key no longer fits.
+  // Fill the rest so that even the test key no longer fits. The kept test result
+  // does not see that; the first refused write does, and the test runs again.
   local.setItem('filler', 'y'.repeat(200 - 'filler'.length - 'morrowset-a'.length - 7 - 2));
+  assert.equal(Storage.set('b', 1), false);
+  assert.match(env.logsOf('error')[1], /^Save error: QuotaExceededError/);
   assert.equal(Storage.isAvailable(), false);
   assert.equal(Storage.set('b', 1), false);
   assert.equal(Storage.get('a'), null);
   assert.deepEqual(env.logsOf('warn'), ['LocalStorage is unavailable', 'LocalStorage is unavailable']);
+
+  // Room again: the next operation finds it.
+  local.removeItem('filler');
+  assert.equal(Storage.get('a'), 'small');
+  assert.equal(env.logsOf('warn').length, 2);
   env.close();
 });
 

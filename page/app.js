@@ -84,6 +84,19 @@ function updateClock() {
   checkAlarms(now);
 }
 
+/**
+ * Runs the tick on every wall-clock second from now on. Each run plans the next
+ * one from the time it reads, so a late or slowed timer delays only its own run
+ * instead of shifting every later one, and the digits change and an alarm
+ * starts as its second begins.
+ */
+function scheduleTick() {
+  setTimeout(() => {
+    scheduleTick();
+    updateClock();
+  }, TICK_MS - (Date.now() % TICK_MS));
+}
+
 /** Runs one start-up step so that a failing feature cannot stop the others. */
 function startUpStep(name, step) {
   try {
@@ -124,7 +137,7 @@ function init() {
   document.addEventListener('visibilitychange', syncPageVisibility);
 
   updateClock();
-  setInterval(updateClock, TICK_MS);
+  scheduleTick();
 
   startUpStep('renderAlarms', refreshAlarmViews);
 

@@ -245,3 +245,36 @@ test('the sound is made ready in the wake window, with or without the host', asy
     });
   }
 });
+
+test('an idle page leaves local storage alone, with or without alarms, until the list changes', async (t) => {
+  for (const alarms of [undefined, [], [alarm('Gym', '07:00')]]) {
+    await t.test(alarms ? `${alarms.length} stored` : 'nothing stored', async () => {
+      const calls = [];
+      const env = await createAppEnv({
+        now: mon('06:00:00.300'),
+        alarms,
+        beforeReady(page) {
+          const proto = page.window.Storage.prototype;
+          for (const name of ['getItem', 'setItem', 'removeItem']) {
+            const original = proto[name];
+            proto[name] = function (...args) {
+              calls.push(name + ' ' + args[0]);
+              return original.apply(this, args);
+            };
+          }
+        },
+      });
+      try {
+        calls.length = 0;
+        env.page.advance(5 * 60 * 1000);
+        assert.deepEqual(calls, []);
+        // A change is written once, and the ticks after it still read nothing.
+        env.page.get('AlarmManager').addAlarm({ time: '08:00' });
+        env.page.advance(60 * 1000);
+        assert.deepEqual(calls, ['setItem morrowset-morrowset-alarms']);
+      } finally {
+        env.close();
+      }
+    });
+  }
+});

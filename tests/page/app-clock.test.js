@@ -390,3 +390,51 @@ test('once the page runs, the web font applies to the screen', async () => {
     env.close();
   }
 });
+
+test('the tick runs on the wall clock\'s second from any start phase, and a late run moves no later one', async (t) => {
+  const EVERY_SECOND = ['06:59:59.000', '07:00:00.000', '07:00:01.000', '07:00:02.000', '07:00:03.000'];
+  // The page starts at 06:59:58 plus the phase; `late` holds back the run due at
+  // 07:00:01 by that many ms (a busy or slowed page); ticks seen up to 07:00:03.
+  const cases = [
+    { phase: 0, ticks: EVERY_SECOND },
+    { phase: 400, ticks: EVERY_SECOND },
+    { phase: 999, ticks: EVERY_SECOND },
+    { phase: 250, late: 700, ticks: ['06:59:59.000', '07:00:00.000', '07:00:01.700', '07:00:02.000', '07:00:03.000'] },
+    { phase: 600, late: 1300, ticks: ['06:59:59.000', '07:00:00.000', '07:00:02.300', '07:00:03.000'] },
+  ];
+  const ms = (time) => at('2025-06-02T' + time);
+  for (const c of cases) {
+    await t.test(`phase ${c.phase} ms, late ${c.late ?? 0} ms`, async () => {
+      const env = await createAppEnv({ now: ms('06:59:58.000') + c.phase });
+      try {
+        const page = env.page;
+        page.run('var tickTimes = []; var realUpdateClock = updateClock;' +
+          'updateClock = function () { tickTimes.push(Date.now()); realUpdateClock(); };');
+        if (c.late) {
+          page.advance(ms('07:00:00.999') - page.now());
+          page.setNow(ms('07:00:01.000') + c.late); // the clock moves on, the timer has not run
+        }
+        page.advance(ms('07:00:03.000') - page.now());
+        assert.deepEqual(page.get('tickTimes.join()'), c.ticks.map(ms).join());
+      } finally {
+        env.close();
+      }
+    });
+  }
+});
+
+test('the digits change and the alarm starts as the minute begins', async () => {
+  const alarm = { id: 'alarm-1', time: '07:00', label: '', enabled: true, repeatType: 'recurring', days: ['mo'] };
+  const env = await createAppEnv({ now: at('2025-06-02T06:59:58.400'), alarms: [alarm] });
+  try {
+    env.page.advance(1599); // 06:59:59.999
+    assert.equal(face(env).digits, '06:59');
+    assert.equal(env.plays.length, 0);
+    env.page.advance(1); // 07:00:00.000
+    assert.equal(face(env).digits, '07:00');
+    assert.equal(env.plays.length, 1);
+    assert.equal(env.byId('alarm-notification').classList.contains('hidden'), false);
+  } finally {
+    env.close();
+  }
+});

@@ -8,11 +8,22 @@ one after it, and it does not move with the colon blink, which changes colours
 but not coverage. Automation stays off, so nothing but the program runs.
 
     SUNHOLLOW_BINARY=BUILD/sunhollow /usr/bin/python3 bench/bench_startup.py [--runs N]
+        [--font-lists]   # instead: copies of the page in the bare window, each with
+                         # other font-family lists, to see what each lookup costs;
+                         # one more run each counts the web process's fontconfig
+                         # calls (bench/font_lookups.so preloaded), which the
+                         # machine's load does not move
 """
 
 import argparse
+import collections
+import glob
 import os
+import re
+import shutil
 import subprocess
+import tempfile
+import time
 
 import bench_support as bs
 
@@ -47,13 +58,51 @@ def one_run(subject):
         return {"map_s": maps[0], "first_frame_s": first, "frames": frames}
 
 
+# The page's two family lists as custom properties of the main sheet; each
+# experiment replaces one or both in a copy of the page.
+FONT_LISTS = {
+    "shipped": {},
+    "body generic": {"--font-body": "sans-serif"},
+    "body first-family only": {"--font-body": "Ubuntu, sans-serif"},
+    "body Linux families": {"--font-body": 'Ubuntu, Cantarell, "Noto Sans", sans-serif'},
+    "digits generic": {"--font-digits": "monospace"},
+    "both generic": {"--font-body": "sans-serif", "--font-digits": "monospace"},
+}
+
+
+def font_list_subjects(root, lists):
+    """One copy of the page per entry of `lists`, loaded by the bare window."""
+    subjects = []
+    for i, (name, values) in enumerate(lists.items()):
+        folder = os.path.join(root, f"page{i}")
+        shutil.copytree(os.path.join(bs.SOURCE, "page"), folder)
+        sheet = os.path.join(folder, "styles.css")
+        with open(sheet) as f:
+            css = f.read()
+        for prop, value in values.items():
+            css, n = re.subn(rf"({re.escape(prop)}:)[^;]*;", rf"\g<1> {value};", css, count=1)
+            if n != 1:
+                raise RuntimeError(f"{prop} not found in styles.css")
+        with open(sheet, "w") as f:
+            f.write(css)
+        subjects.append(bs.Subject(name, [bs.BARE_WINDOW, "file://" + folder + "/index.html"],
+                                   "BARE_AUTOMATION", hide=None, show=None, needs_bridge=False))
+    return subjects
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     bs.add_variants_option(parser)
+    parser.add_argument("--font-lists", action="store_true",
+                        help="copies of the page with other font-family lists, in the bare window")
     parser.add_argument("--json")
     opts = parser.parse_args()
     bs.check_built()
+    if opts.font_lists:
+        with tempfile.TemporaryDirectory() as root:
+            compare_font_lists(font_list_subjects(root, FONT_LISTS), opts)
+        return
     subjects = bs.compared_subjects(opts.variants)
     results = {s.name: [] for s in subjects}
     # One warm-up each, so both start from a warm file cache; then alternate.
@@ -78,6 +127,66 @@ def main():
     r = bs.ratio(real["first_frame_s"], bare["first_frame_s"])
     print(f"goal: first frame within 1.15x of bare: {r:.2f}x {bs.verdict(r <= 1.15)}")
     bs.write_json(opts.json, {"runs": results, "median": summary})
+
+
+FONT_LOOKUPS = os.path.join(bs.BENCH_BIN, "font_lookups.so")
+LOOKUPS_AFTER_S = 4.0
+
+
+def count_font_lookups(subject, folder):
+    """Runs the subject once with the lookup counter preloaded: calls and ms per
+    fontconfig function over the tree's first seconds, and the families matched."""
+    base = os.path.join(folder, "lookups")
+
+    def preload(world):
+        world.env["LD_PRELOAD"] = FONT_LOOKUPS
+        world.env["FONT_LOOKUPS_OUT"] = base
+
+    with bs.Run(subject, automation=False, before_exec=preload) as run:
+        bs.wait_for_tree(run)
+        time.sleep(max(0.0, run.exec_time + LOOKUPS_AFTER_S - time.monotonic()))
+    calls, ms, families = collections.Counter(), collections.Counter(), collections.Counter()
+    for path in glob.glob(base + ".*"):
+        with open(path) as f:
+            for line in f:
+                name, spent, family = line.rstrip("\n").split(" ", 2)
+                calls[name] += 1
+                ms[name] += float(spent)
+                if name == "FcFontMatch":
+                    families[family] += 1
+        os.remove(path)
+    return {"calls": dict(calls), "ms": dict(ms), "matched_families": dict(families)}
+
+
+def compare_font_lists(subjects, opts):
+    lookups = {}
+    with tempfile.TemporaryDirectory() as folder:
+        for s in subjects:
+            lookups[s.name] = count_font_lookups(s, folder)
+    results = {s.name: [] for s in subjects}
+    for s in subjects:
+        one_run(s)
+    for i in range(opts.runs):
+        for s in subjects:
+            r = one_run(s)
+            results[s.name].append(r["first_frame_s"])
+            print(f"run {i + 1} {s.name:24s} first frame {r['first_frame_s'] * 1000:6.0f} ms",
+                  flush=True)
+    shipped = bs.median(results["shipped"])
+    print(f"\nmedian of {opts.runs} runs, the page in the bare window; fontconfig calls of "
+          f"one more run (first {LOOKUPS_AFTER_S:.0f} s)")
+    for name, runs in results.items():
+        m = bs.median(runs)
+        lk = lookups[name]
+        print(f"{name:24s} {m * 1000:6.0f} ms  {bs.ratio(m, shipped):.2f}x shipped  "
+              f"(spread {min(runs) * 1000:.0f}-{max(runs) * 1000:.0f} ms)  "
+              f"FcFontMatch {lk['calls'].get('FcFontMatch', 0):3d}, all fontconfig calls "
+              f"{sum(lk['calls'].values()):5d} taking {sum(lk['ms'].values()):5.1f} ms")
+    for name in results:
+        print(f"  {name:24s} families looked up: " + ", ".join(
+            f"{k} {v}" for k, v in sorted(lookups[name]["matched_families"].items())))
+    bs.write_json(opts.json, {"font_lists": FONT_LISTS, "first_frame_s": results,
+                              "lookups": lookups})
 
 
 if __name__ == "__main__":

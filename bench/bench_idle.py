@@ -48,19 +48,23 @@ EXPERIMENTS = {
 
 def lifecycle(subject, seconds, tweak=None):
     with bs.Run(subject, automation=True) as run:
-        driver = run.attach()
+        # A web view is driven, so its page can say whether it is hidden; a peer
+        # without one only has its window unmapped.
+        driver = run.attach() if subject.automation_var else None
         if tweak:
             tweak(driver)
-        bs.wait_for_tree(run)
+        if driver:
+            bs.wait_for_tree(run)
         time.sleep(max(0.0, run.exec_time + SETTLE_S - time.monotonic()))
         meter = bs.IdleMeter(run)
         shown = meter.measure(seconds)
         shown["threads"] = meter.busiest_threads()
-        if driver.execute("return document.hidden"):
+        if driver and driver.execute("return document.hidden"):
             raise RuntimeError(f"{subject.name}: page hidden while shown")
         subject.hide(run)
-        bs.wait_for(lambda: driver.execute("return document.hidden"),
-                    what=f"{subject.name}'s page to be hidden")
+        if driver:
+            bs.wait_for(lambda: driver.execute("return document.hidden"),
+                        what=f"{subject.name}'s page to be hidden")
         time.sleep(HIDDEN_SETTLE_S)
         meter = bs.IdleMeter(run)
         hidden = meter.measure(seconds)
@@ -81,6 +85,9 @@ def main():
     bs.check_built()
     jobs = [("sunhollow", lambda: lifecycle(bs.real_subject(), opts.seconds)),
             ("bare", lambda: lifecycle(bs.bare_subject(), opts.seconds))]
+    peer = bs.clocks_subject()
+    if peer:
+        jobs.append((peer.name, lambda: lifecycle(peer, opts.seconds)))
     if opts.variants:
         jobs += [
             ("sunhollow-noblink", lambda: lifecycle(bs.real_subject(), opts.seconds, no_blink)),
@@ -91,23 +98,29 @@ def main():
         jobs += [(name, lambda css=css: lifecycle(bs.real_subject(), opts.seconds, with_css(css)))
                  for name, css in EXPERIMENTS.items()]
     results = bs.in_parallel(jobs)
-    print(f"over {opts.seconds:.0f} s            CPU shown  wakeups/s   CPU hidden  wakeups/s")
+    print(f"over {opts.seconds:.0f} s            CPU shown  wakeups/s   CPU hidden  wakeups/s"
+          "   disk writes shown / hidden")
     for name, _ in jobs:
         r = results[name]
         print(f"{name:20s} {r['shown']['cpu_percent']:8.2f} % {r['shown']['wakeups_per_s']:9.1f}"
-              f"   {r['hidden']['cpu_percent']:8.2f} % {r['hidden']['wakeups_per_s']:9.1f}")
+              f"   {r['hidden']['cpu_percent']:8.2f} % {r['hidden']['wakeups_per_s']:9.1f}"
+              f"   {r['shown']['written_bytes'] / 1024:8.1f} / "
+              f"{r['hidden']['written_bytes'] / 1024:.1f} KiB")
     print("busiest threads (switches per second):")
     for name, _ in jobs:
         for phase in ("shown", "hidden"):
             print(f"  {name:20s} {phase:6s} " + ", ".join(
                 f"{p}/{t} {n:.1f}" for p, t, n in results[name][phase]["threads"][:4]))
     real, bare = results["sunhollow"], results["bare"]
-    for phase, limit in (("shown", 1.1), ("hidden", 0.22)):
-        cpu = real[phase]["cpu_percent"]
-        r = bs.ratio(cpu, bare[phase]["cpu_percent"])
-        w = bs.ratio(real[phase]["wakeups_per_s"], bare[phase]["wakeups_per_s"])
-        print(f"goal: CPU {phase} at most {limit} %: {cpu:.2f} % {bs.verdict(cpu <= limit)}; "
-              f"within 1.15x of bare: {r:.2f}x {bs.verdict(r <= 1.15)} (wakeups {w:.2f}x)")
+    shown_cpu = real["shown"]["cpu_percent"]
+    hidden_cpu = bs.ratio(real["hidden"]["cpu_percent"], bare["hidden"]["cpu_percent"])
+    wakeups = bs.ratio(real["hidden"]["wakeups_per_s"], bare["hidden"]["wakeups_per_s"])
+    written = real["shown"]["written_bytes"] + real["hidden"]["written_bytes"]
+    print(f"goal: CPU shown at most 0.90 %: {shown_cpu:.2f} % {bs.verdict(shown_cpu <= 0.9)}")
+    print(f"goal: CPU hidden within 1.15x of bare: {hidden_cpu:.2f}x "
+          f"{bs.verdict(hidden_cpu <= 1.15)}")
+    print(f"goal: wakeups hidden within 1.2x of bare: {wakeups:.2f}x {bs.verdict(wakeups <= 1.2)}")
+    print(f"goal: no disk writes while idle: {written} bytes {bs.verdict(written == 0)}")
     bs.write_json(opts.json, results)
 
 

@@ -12,10 +12,16 @@ worlds of their own). Figures per tree:
   else on the machine maps the same libraries.
 
     SUNHOLLOW_BINARY=BUILD/sunhollow /usr/bin/python3 bench/bench_memory.py [--rounds N]
+        [--breakdown]   # instead: where the page's memory goes, from copies of the
+                        # page in the bare window with parts left out and with
+                        # JavaScript engine tiers switched off
 """
 
 import argparse
 import os
+import re
+import shutil
+import tempfile
 import time
 
 import bench_support as bs
@@ -25,22 +31,103 @@ FIGURES = (("rss_mib", "summed RSS"), ("unique_mib", "distinct pages"),
            ("exclusive_mib", "exclusive pages"), ("pss_mib", "summed PSS"))
 
 
-def measure(subject):
-    with bs.Run(subject, automation=False) as run:
-        bs.wait_for_tree(run)
+def measure(subject, env=None):
+    def set_env(world):
+        world.env.update(env or {})
+
+    with bs.Run(subject, automation=False, before_exec=set_env) as run:
+        if subject.automation_var:  # a web view: its web and network processes
+            bs.wait_for_tree(run)
         time.sleep(max(0.0, run.exec_time + AFTER_S - time.monotonic()))
         if run.proc.poll() is not None:
             raise RuntimeError(f"{subject.name} ended early")
         return bs.tree_memory(run.tree())
 
 
+def page_copy(root, name, edit):
+    """A copy of the page whose index.html went through `edit`, in the bare window."""
+    folder = os.path.join(root, re.sub(r"\W+", "-", name))
+    shutil.copytree(os.path.join(bs.SOURCE, "page"), folder)
+    index = os.path.join(folder, "index.html")
+    with open(index) as f:
+        html = f.read()
+    with open(index, "w") as f:
+        f.write(edit(html))
+    return bs.Subject(name, [bs.BARE_WINDOW, "file://" + index], "BARE_AUTOMATION",
+                      hide=None, show=None, needs_bridge=False)
+
+
+def without_scripts(html):
+    return re.sub(r"<script\b.*?</script>", "", html, flags=re.S)
+
+
+def without_sheets(html):
+    return re.sub(r"<link[^>]*rel=\"stylesheet\"[^>]*>", "", html, flags=re.S)
+
+
+def without_hidden_parts(html):
+    """The clock alone: the settings panel, editor and ringing notice left out."""
+    for start in ('<div class="settings-panel">', '<div id="alarm-modal"',
+                  '<div id="alarm-notification"'):
+        at = html.index(start)
+        depth, i = 0, at
+        for m in re.finditer(r"<(/?)div\b", html[at:]):
+            depth += -1 if m.group(1) else 1
+            if depth == 0:
+                i = at + m.end()
+                break
+        end = html.index(">", i) + 1
+        html = html[:at] + html[end:]
+    return html
+
+
+# Each row: (name, page edit or None for the page as it is, engine environment).
+BREAKDOWN = (
+    ("bare", None, {}),
+    ("page", lambda h: h, {}),
+    ("page, no scripts", without_scripts, {}),
+    ("page, no style sheets", without_sheets, {}),
+    ("page, clock only", without_hidden_parts, {}),
+    ("page, no DFG/FTL tiers", lambda h: h, {"JSC_useDFGJIT": "0"}),
+    ("page, no JIT at all", lambda h: h, {"JSC_useJIT": "0"}),
+)
+
+
+def breakdown(rounds):
+    got = {name: [] for name, _, _ in BREAKDOWN}
+    with tempfile.TemporaryDirectory() as root:
+        subjects = {name: (bs.bare_subject() if edit is None else page_copy(root, name, edit), env)
+                    for name, edit, env in BREAKDOWN}
+        for i in range(rounds):
+            res = bs.in_parallel([(n, lambda s=s, e=e: measure(s, e))
+                                  for n, (s, e) in subjects.items()])
+            for name in got:
+                got[name].append(res[name])
+                print(f"round {i + 1} {name:24s} distinct {res[name]['unique_mib']:6.1f} MiB  "
+                      + ", ".join(f"{p} {v}" for p, v in res[name]["processes"].items()),
+                      flush=True)
+    bare = bs.median([r["unique_mib"] for r in got["bare"]])
+    page = bs.median([r["unique_mib"] for r in got["page"]])
+    print(f"\nmedian of {rounds} rounds, distinct pages of the tree")
+    for name, runs in got.items():
+        m = bs.median([r["unique_mib"] for r in runs])
+        print(f"{name:24s} {m:6.1f} MiB  {bs.ratio(m, bare):.3f}x bare  "
+              f"{m - page:+5.1f} MiB against the page")
+    return got
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=3)
     bs.add_variants_option(parser)
+    parser.add_argument("--breakdown", action="store_true",
+                        help="where the page's memory goes (copies of the page in the bare window)")
     parser.add_argument("--json")
     opts = parser.parse_args()
     bs.check_built()
+    if opts.breakdown:
+        bs.write_json(opts.json, {"breakdown": breakdown(opts.rounds)})
+        return
     subjects = bs.compared_subjects(opts.variants)
     rounds = []
     for i in range(opts.rounds):
@@ -55,14 +142,13 @@ def main():
     median = {s.name: {k: bs.median([r[s.name][k] for r in rounds]) for k, _ in FIGURES}
               for s in subjects}
     real, bare = median["sunhollow"], median["bare"]
-    print(f"\nmedian of {opts.rounds} rounds " + "".join(f"{s.name:>12s}" for s in subjects)
+    print(f"\nmedian of {opts.rounds} rounds " + "".join(f"{s.name:>14s}" for s in subjects)
           + "   ratio")
     for k, label in FIGURES:
-        print(f"{label:16s} " + "".join(f"{median[s.name][k]:8.1f} MiB" for s in subjects)
+        print(f"{label:16s} " + "".join(f"{median[s.name][k]:10.1f} MiB" for s in subjects)
               + f"   {bs.ratio(real[k], bare[k]):.2f}x")
-    for k, label in FIGURES[:2]:
-        r = bs.ratio(real[k], bare[k])
-        print(f"goal: {label} within 1.15x of bare: {r:.2f}x {bs.verdict(r <= 1.15)}")
+    r = bs.ratio(real["unique_mib"], bare["unique_mib"])
+    print(f"goal: distinct pages within 1.04x of bare: {r:.3f}x {bs.verdict(r <= 1.04)}")
     bs.write_json(opts.json, {"rounds": rounds, "median": median})
 
 

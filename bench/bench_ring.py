@@ -65,20 +65,17 @@ def one_run(hidden, minute_ms, ready, stagger):
                 "decided_ms": ring["decided"] - minute_ms[0], "was_hidden": ring["hidden"]}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=4, help="runs per state (shown, hidden)")
-    parser.add_argument("--json")
-    opts = parser.parse_args()
-    bs.check_built()
+def ring_round(runs):
+    """`runs` shown and `runs` hidden worlds ringing in one coming minute: each run's
+    figures by name ("shown 1", "hidden 1", ...)."""
     import threading
     minute_ms = [0]
     ready = threading.Event()
-    count = 2 * opts.runs
+    count = 2 * runs
     jobs = [(f"{state} {i + 1}",
              lambda h=(state == "hidden"), k=k: one_run(h, minute_ms, ready, k / count))
             for k, (state, i) in enumerate(
-                (s, i) for i in range(opts.runs) for s in ("shown", "hidden"))]
+                (s, i) for i in range(runs) for s in ("shown", "hidden"))]
 
     def set_minute():
         # Worlds take a few seconds to come up; then pick the first minute far enough off.
@@ -93,15 +90,24 @@ def main():
 
     results = bs.in_parallel(jobs + [("clock", set_minute)])
     results.pop("clock")
-    for name, _ in jobs:
-        r = results[name]
+    return {name: results[name] for name, _ in jobs}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=4, help="runs per state (shown, hidden)")
+    parser.add_argument("--json")
+    opts = parser.parse_args()
+    bs.check_built()
+    results = ring_round(opts.runs)
+    for name, r in results.items():
         print(f"{name:9s} ringing {r['late_ms']:6.0f} ms after the minute (tick decided at "
               f"{r['decided_ms']:5.0f} ms; page hidden at ring: {r['was_hidden']})")
     for state in ("shown", "hidden"):
-        late = [results[n]["late_ms"] for n, _ in jobs if n.startswith(state)]
+        late = [r["late_ms"] for n, r in results.items() if n.startswith(state)]
         worst = max(late)
         print(f"{state:6s} median {bs.median(late):6.0f} ms  worst {worst:6.0f} ms  "
-              f"goal within 1100 ms: {bs.verdict(worst <= 1100)}")
+              f"goal within 250 ms: {bs.verdict(worst <= 250)}")
     bs.write_json(opts.json, results)
 
 

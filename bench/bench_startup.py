@@ -29,13 +29,25 @@ import bench_support as bs
 
 WATCH_SECONDS = 3.0
 SAME_COVERAGE = 0.02
+# A peer that paints a blank frame first: its first frame is the first picture
+# that is (nearly) its final one.
+SAME_AS_FINAL = 0.99
 
 
-def one_run(subject):
+def first_frame(subject, frames):
+    """The time of the subject's first real frame among (t, lit, same, all) pictures."""
+    if subject.frame_rule == "final":
+        return next(t for t, _, same, every in frames if same >= SAME_AS_FINAL * every)
+    final = frames[-1][1]
+    return next(t for t, lit, _, _ in frames if abs(lit - final) <= SAME_COVERAGE * final)
+
+
+def one_run(subject, seconds=WATCH_SECONDS):
     watch = {}
 
     def start_watch(world):
-        proc = world.procs.spawn([bs.FRAME_WATCH, "700", "650", str(WATCH_SECONDS)],
+        width, height = subject.window
+        proc = world.procs.spawn([bs.FRAME_WATCH, str(width), str(height), str(seconds)],
                                  env=world.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  text=True)
         if not proc.stdout.readline().startswith("ready"):
@@ -50,12 +62,11 @@ def one_run(subject):
             if kind == "map":
                 maps.append(float(t) - run.exec_time)
             elif kind == "frame":
-                frames.append((float(t) - run.exec_time, int(values[0])))
+                frames.append((float(t) - run.exec_time, *(int(v) for v in values)))
         if not maps or not frames:
             raise RuntimeError(f"{subject.name}: no window seen (exit {run.proc.poll()})")
-        final = frames[-1][1]
-        first = next(t for t, lit in frames if abs(lit - final) <= SAME_COVERAGE * final)
-        return {"map_s": maps[0], "first_frame_s": first, "frames": frames}
+        return {"map_s": maps[0], "first_frame_s": first_frame(subject, frames),
+                "frames": [f[:2] for f in frames]}
 
 
 # The page's two family lists as custom properties of the main sheet; each
@@ -119,13 +130,13 @@ def main():
         summary[name] = {k: bs.median([r[k] for r in runs])
                          for k in ("map_s", "first_frame_s")}
     real, bare = summary["sunhollow"], summary["bare"]
-    print(f"\nmedian of {opts.runs} runs   " + "".join(f"{s.name:>11s}" for s in subjects)
+    print(f"\nmedian of {opts.runs} runs   " + "".join(f"{s.name:>14s}" for s in subjects)
           + "   ratio to bare")
     for k, label in (("map_s", "window mapped"), ("first_frame_s", "first frame")):
-        print(f"{label:17s} " + "".join(f"{summary[s.name][k] * 1000:8.0f} ms" for s in subjects)
+        print(f"{label:17s} " + "".join(f"{summary[s.name][k] * 1000:11.0f} ms" for s in subjects)
               + f"   {bs.ratio(real[k], bare[k]):.2f}x")
     r = bs.ratio(real["first_frame_s"], bare["first_frame_s"])
-    print(f"goal: first frame within 1.15x of bare: {r:.2f}x {bs.verdict(r <= 1.15)}")
+    print(f"goal: first frame within 1.10x of bare: {r:.2f}x {bs.verdict(r <= 1.10)}")
     bs.write_json(opts.json, {"runs": results, "median": summary})
 
 

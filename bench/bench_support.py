@@ -1,5 +1,5 @@
-"""What every benchmark here shares: the two subjects (the real program and the
-bare WebKitGTK window), starting them in a world of their own (Xvfb with a
+"""What every benchmark here shares: the subjects (the real program, the bare
+WebKitGTK window and, when installed, GNOME Clocks as a peer), starting them in a world of their own (Xvfb with a
 compositor, a private session bus, a throwaway home, all from the end-to-end
 harness), and reading their process trees from /proc.
 
@@ -10,6 +10,7 @@ Every process started here is ended by PID when its world closes.
 
 import array
 import os
+import shutil
 import signal
 import statistics
 import subprocess
@@ -43,15 +44,26 @@ def check_built():
 
 
 class Subject:
-    """How to start, drive, hide and show one of the two programs."""
+    """How to start, drive, hide and show one of the programs compared.
 
-    def __init__(self, name, argv, automation_var, hide, show, needs_bridge):
+    `automation_var` is the environment variable that lets WebKitWebDriver drive
+    it (None: a program without a web view, never driven); `window` the size of
+    its top-level window, (0, 0) for one whose size is its own; `frame_rule`
+    how its first frame is told ("coverage": as many pixels lit as at the end,
+    "final": the final picture itself, for a program that paints a blank frame
+    first); `env` what its start needs in the environment."""
+
+    def __init__(self, name, argv, automation_var, hide, show, needs_bridge,
+                 window=(700, 650), frame_rule="coverage", env=None):
         self.name = name
         self.argv = argv
         self.automation_var = automation_var
         self._hide = hide
         self._show = show
         self.needs_bridge = needs_bridge
+        self.window = window
+        self.frame_rule = frame_rule
+        self.env = env or {}
 
     def hide(self, run):
         self._hide(run)
@@ -82,6 +94,40 @@ def bare_subject(query=""):
                    needs_bridge=False)
 
 
+CLOCKS = shutil.which("gnome-clocks")
+
+
+def _x_window_of(run):
+    """The visible top-level X window of the run's process, found by its PID."""
+    out = wait_for(lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--pid", str(run.proc.pid)], env=run.world.env,
+        capture_output=True, text=True).stdout.split(), what=f"{run.subject.name}'s window")
+    return out[0]
+
+
+def _xdotool(run, *args):
+    subprocess.run(["xdotool", *args], env=run.world.env, check=True)
+
+
+def clocks_subject():
+    """GNOME Clocks (bench/setup installs it), or None when it is not installed. Its
+    settings live in memory for the run; hidden means its window unmapped, as the
+    program's hide_window leaves its own."""
+    if not CLOCKS:
+        return None
+    window = {}
+
+    def hide(run):
+        window["id"] = _x_window_of(run)
+        _xdotool(run, "windowunmap", "--sync", window["id"])
+
+    def show(run):
+        _xdotool(run, "windowmap", "--sync", window["id"])
+
+    return Subject("gnome-clocks", [CLOCKS], None, hide=hide, show=show, needs_bridge=False,
+                   window=(0, 0), frame_rule="final", env={"GSETTINGS_BACKEND": "memory"})
+
+
 class Run:
     """One started subject in its own world; owns the PIDs it started."""
 
@@ -92,9 +138,9 @@ class Run:
         try:
             if before_exec:
                 before_exec(self.world)
-            env = dict(self.world.env)
+            env = dict(self.world.env, **subject.env)
             self.inspector_port = None
-            if automation:
+            if automation and subject.automation_var:
                 self.inspector_port = harness.free_port()
                 env[subject.automation_var] = "1"
                 env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector_port}"
@@ -266,14 +312,28 @@ def _switches(pid):
     return out
 
 
+def _written_bytes(pid):
+    """Bytes the process (all its threads, living and ended) caused to be written to
+    a storage device: write_bytes of /proc/PID/io. Writes to sockets and pipes, and
+    page-cache writes later cancelled by a truncation, do not count."""
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            if line.startswith("write_bytes:"):
+                return int(line.split()[1])
+    return 0
+
+
 class IdleMeter:
-    """CPU time and context switches of a process tree over a stretch of time.
+    """CPU time, context switches and disk writes of a process tree over a
+    stretch of time.
 
     Sampled every second so that threads and processes which end meanwhile still
     count with what they did up to their last sample."""
 
     def __init__(self, run):
         self.run = run
+        self.io_first = {}
+        self.io_last = {}
         self.cpu_first = {}
         self.cpu_last = {}
         self.sw_first = {}
@@ -302,16 +362,20 @@ class IdleMeter:
             try:
                 ticks = _cpu_ticks(pid)
                 switches = _switches(pid)
+                written = _written_bytes(pid)
             except OSError:
                 continue
             if first:
                 self.cpu_first[pid] = ticks
+                self.io_first[pid] = written
                 self.sw_first.update(switches)
             else:
                 self.cpu_first.setdefault(pid, 0)
+                self.io_first.setdefault(pid, 0)
                 for tid in switches:
                     self.sw_first.setdefault(tid, 0)
             self.cpu_last[pid] = ticks
+            self.io_last[pid] = written
             self.sw_last.update(switches)
 
     def measure(self, seconds):
@@ -324,8 +388,10 @@ class IdleMeter:
         elapsed = self.elapsed = time.monotonic() - start
         cpu = sum(self.cpu_last[p] - self.cpu_first[p] for p in self.cpu_last) / CLOCK_TICK
         switches = sum(self.sw_last[t] - self.sw_first[t] for t in self.sw_last)
+        written = {f"{comm(p)}[{p}]": self.io_last[p] - self.io_first[p] for p in self.io_last}
         return {"cpu_percent": 100 * cpu / elapsed, "wakeups_per_s": switches / elapsed,
-                "seconds": elapsed}
+                "seconds": elapsed, "written_bytes": sum(written.values()),
+                "written_by_process": written}
 
 
 # ---------------------------------------------------------------------------
@@ -366,9 +432,13 @@ def add_variants_option(parser):
                         help="also the program's page files in the bare window")
 
 
-def compared_subjects(with_page_in_bare):
-    """The program and the bare window, and optionally the program's page in the bare one."""
+def compared_subjects(with_page_in_bare, with_peer=True):
+    """The program and the bare window, GNOME Clocks when installed, and optionally
+    the program's page in the bare window."""
     subjects = [real_subject(), bare_subject()]
+    peer = clocks_subject() if with_peer else None
+    if peer:
+        subjects.append(peer)
     if with_page_in_bare:
         subjects.append(page_in_bare_subject())
     return subjects

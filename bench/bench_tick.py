@@ -1,6 +1,7 @@
 """The page's once-a-second tick in the real program: how regularly it runs
-(intervals between ticks, window shown and hidden, seen by wrapping the page's
-checkAlarms, which the tick calls by name) and the JavaScript work of one tick
+(intervals between ticks and how far into the wall clock's second each runs,
+window shown and hidden, seen by wrapping the page's checkAlarms, which the tick
+calls by name) and the JavaScript work of one tick
 (updateClock: drawing plus the alarm check) with 20 alarms in the page, timed
 in the page over many iterations.
 
@@ -49,8 +50,12 @@ def intervals(driver, seconds):
     time.sleep(seconds)
     ticks = driver.execute("return window.__ticks")
     gaps = [b - a for a, b in zip(ticks, ticks[1:])]
+    # Where in the wall clock's second each tick ran: the digits change, and an
+    # alarm starts, that long after the second begins.
+    phases = [t % 1000 for t in ticks]
     return {"ticks": len(ticks), "median_ms": bs.median(gaps), "max_ms": max(gaps),
-            "min_ms": min(gaps), "gaps_ms": gaps}
+            "min_ms": min(gaps), "gaps_ms": gaps, "phase_median_ms": bs.median(phases),
+            "phase_max_ms": max(phases)}
 
 
 def main():
@@ -79,7 +84,9 @@ def main():
     for state in ("shown", "hidden"):
         r = out[f"interval_{state}"]
         print(f"tick interval, window {state:6s}: median {r['median_ms']:6.0f} ms  min "
-              f"{r['min_ms']:5.0f} ms  max {r['max_ms']:5.0f} ms  ({r['ticks']} ticks)")
+              f"{r['min_ms']:5.0f} ms  max {r['max_ms']:5.0f} ms  ({r['ticks']} ticks); "
+              f"runs {r['phase_median_ms']:.0f} ms into the second (median), "
+              f"{r['phase_max_ms']:.0f} ms at most")
     print(f"one tick with {out['alarms']} alarms: {out['tick_us']:.1f} us  (drawing "
           f"{out['draw_us']:.1f} us, alarm check {out['check_us']:.1f} us; "
           f"{opts.iterations} iterations)")

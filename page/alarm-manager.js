@@ -194,6 +194,20 @@ const AlarmManager = (() => {
   }
 
   /**
+   * Removes this very record, found by identity rather than by id: a record
+   * read from storage may have no id, or one that another record shares.
+   * @param {object} record one of the records getAlarms returned
+   * @returns {boolean} false when the list no longer holds it
+   */
+  function removeRecord(record) {
+    const index = alarms.indexOf(record);
+    if (index === -1) return false;
+    alarms.splice(index, 1);
+    save();
+    return true;
+  }
+
+  /**
    * Switches the record on or off.
    * @param {string} id
    * @returns {object|null}
@@ -282,6 +296,7 @@ const AlarmManager = (() => {
     addAlarm,
     updateAlarm,
     deleteAlarm,
+    removeRecord,
     toggleAlarm,
     getNextAlarm,
     clearAllAlarms,

@@ -454,9 +454,17 @@ function focusableInEditor() {
   );
 }
 
+/**
+ * Whether the key is Tab. With Shift held, GTK reports the key as "left tab",
+ * which reaches the page without a key name; its physical code is still Tab.
+ */
+function isTabKey(event) {
+  return event.key === 'Tab' || event.code === 'Tab';
+}
+
 /** Keeps Tab and Shift+Tab inside the open dialog. */
 function keepTabInEditor(event) {
-  if (event.key !== 'Tab' || !isShown(ui.alarmModal)) return;
+  if (!isTabKey(event) || !isShown(ui.alarmModal)) return;
   // The ringing notice lies above the dialog; its buttons must stay reachable.
   if (isShown(ui.alarmNotification)) return;
   const controls = focusableInEditor();

@@ -471,6 +471,10 @@ test('keyboard: focus moves into the dialog, Tab stays inside, and focus returns
       assert.equal(p.focused(), p.$('close-modal'));
       assert.equal(p.key('Tab', { shiftKey: true }).defaultPrevented, true);
       assert.equal(p.focused(), p.$('save-alarm'), 'the hidden delete button is skipped');
+      // Shift+Tab as GTK delivers it: no key name, the physical code of Tab.
+      p.$('close-modal').focus();
+      assert.equal(p.key('Unidentified', { code: 'Tab', shiftKey: true }).defaultPrevented, true);
+      assert.equal(p.focused(), p.$('save-alarm'));
       // In between, the engine moves the focus itself.
       p.$('alarm-label').focus();
       assert.equal(p.key('Tab').defaultPrevented, false);

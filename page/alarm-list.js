@@ -407,7 +407,11 @@ function saveAlarm(event) {
   try {
     if (editingAlarmId !== null) {
       console.log('Updating alarm:', editingAlarmId);
-      console.log('Update result:', AlarmManager.updateAlarm(editingAlarmId, record));
+      const updated = AlarmManager.updateAlarm(editingAlarmId, record);
+      console.log('Update result:', updated);
+      // The alarm went while the dialog was open (a one-time alarm stopped
+      // meanwhile): what the user saved is kept as a new alarm, not dropped.
+      if (!updated) console.log('Add result:', AlarmManager.addAlarm(record));
     } else {
       console.log('Adding new alarm');
       console.log('Add result:', AlarmManager.addAlarm(record));

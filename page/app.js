@@ -22,9 +22,9 @@ let initialized = false;
 
 /**
  * Hooks for the features that join this script later: the settings panel,
- * sleep mode, power and wake synchronisation, themes and scale. Each stays null until its code assigns a function; every
- * caller goes through callFeature, so clock, alarm check and ringing work
- * without them.
+ * sleep mode, power and wake synchronisation, themes and scale. Each holds a
+ * function, or null until its code assigns one; every caller goes through
+ * callFeature, so clock, alarms and ringing work without them.
  */
 const pageFeatures = {
   /** Script load: listeners of the sleep-mode controls. */

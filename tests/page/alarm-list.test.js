@@ -280,6 +280,21 @@ test('editing an alarm: the dialog shows the record and saving merges into it', 
     }
   });
 
+  await t.test('an alarm that goes while its dialog is open is saved as a new one', async () => {
+    const p = await openPage({ alarms: [alarmRecord('Gym', '06:30')] });
+    try {
+      p.env.document.querySelector('.alarm-info').click();
+      p.env.page.get('AlarmManager').deleteAlarm('alarm-Gym');
+      p.$('alarm-label').value = 'Gym again';
+      p.$('save-alarm').click();
+      const stored = p.stored();
+      assert.deepEqual(stored.map((r) => [r.label, r.time, r.enabled]), [['Gym again', '06:30', true]]);
+      assert.notEqual(stored[0].id, 'alarm-Gym');
+    } finally {
+      p.close();
+    }
+  });
+
   await t.test('an alarm gone from the list opens nothing', async () => {
     const p = await openPage({ alarms: [stored] });
     try {

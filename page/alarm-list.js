@@ -18,6 +18,8 @@ const NEW_ALARM_DAY_POSITIONS = [1, 2, 3, 4, 5];
 let editingAlarmId = null;
 /** The control that opened the editor; focus goes back to it on close. */
 let editorOpener = null;
+/** The opener as a list control key, for when the list is rebuilt meanwhile. */
+let editorOpenerKey = null;
 
 /** The editor's fields, looked up once at start-up. */
 const editorFields = {
@@ -66,9 +68,31 @@ function element(tag, className, text) {
   return el;
 }
 
+/**
+ * The id AlarmManager finds this record by. A record without an id, or with
+ * one another record shares, first gets one of its own, so the change cannot
+ * land on another record; null when the record is gone.
+ */
+function ownIdOf(alarm) {
+  const id = alarm.id;
+  const shared = readAlarms().some((other) => other !== alarm && other.id === id);
+  if (id !== undefined && id !== null && id !== '' && !shared) return id;
+  try {
+    return AlarmManager.assignFreshId(alarm);
+  } catch (error) {
+    console.error('Alarm id error:', error);
+    return null;
+  }
+}
+
 function usableItem(alarm) {
   // The record's own id, whatever its type, is what AlarmManager looks up.
   const id = alarm.id;
+  const open = (opener) => {
+    const ownId = ownIdOf(alarm);
+    if (ownId === null) renderAlarms();
+    else editAlarm(ownId, opener);
+  };
   const item = element('div', alarm.enabled ? 'alarm-item' : 'alarm-item disabled');
   const info = element('div', 'alarm-info');
   if (id !== undefined && id !== null) {
@@ -88,11 +112,11 @@ function usableItem(alarm) {
     days.appendChild(element('span', alarm.days.includes(code) ? 'active' : '', t('weekdays.narrow.' + code)));
   }
   info.append(time, details, days);
-  info.addEventListener('click', (event) => editAlarm(id, event.currentTarget));
+  info.addEventListener('click', (event) => open(event.currentTarget));
   info.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter' && event.key !== ' ') return;
     event.preventDefault();
-    editAlarm(id, event.currentTarget);
+    open(event.currentTarget);
   });
 
   const toggle = element('label', 'toggle-switch');
@@ -103,7 +127,9 @@ function usableItem(alarm) {
   box.setAttribute('aria-label', alarm.time + ' ' + labelText);
   box.addEventListener('change', (event) => {
     event.stopPropagation();
-    toggleAlarm(id, box.checked);
+    const ownId = ownIdOf(alarm);
+    if (ownId === null) renderAlarms();
+    else toggleAlarm(ownId, box.checked);
   });
   box.addEventListener('click', (event) => event.stopPropagation());
   toggle.append(box, element('span', 'toggle-slider'));
@@ -227,6 +253,8 @@ function showEditor(opener) {
   const active = document.activeElement;
   const outside = active && active !== document.body && !ui.alarmModal.contains(active) ? active : null;
   editorOpener = opener || outside;
+  editorOpenerKey =
+    editorOpener && ui.alarmsList && ui.alarmsList.contains(editorOpener) ? listControlKey(editorOpener) : null;
   setClass(ui.alarmModal, 'hidden', false);
   const first = editorFields.time || focusableInEditor()[0];
   if (first) first.focus();
@@ -304,24 +332,18 @@ function closeModal() {
   editingAlarmId = null;
 
   const opener = editorOpener;
+  const openerKey = editorOpenerKey;
   editorOpener = null;
+  editorOpenerKey = null;
   if (!opener) return;
   if (opener.isConnected) {
     opener.focus();
     return;
   }
   // The list was rebuilt while the dialog was open: the same item's new control.
-  const again = opener.classList && opener.closest ? findListControlLike(opener) : null;
+  const again = findListControl(openerKey);
   if (again) again.focus();
   else if (ui.addAlarmBtn) ui.addAlarmBtn.focus();
-}
-
-/** For a detached list control: the control of the same alarm in today's list. */
-function findListControlLike(el) {
-  const item = el.closest('.alarm-item');
-  if (!item || item.dataset.id === undefined) return null;
-  const kind = el.classList.contains('alarm-toggle') ? '.alarm-toggle' : '.alarm-info';
-  return findListControl({ id: item.dataset.id, kind });
 }
 
 /** Marks the active repeat-type button and stores the type in the hidden field. */

@@ -208,6 +208,22 @@ const AlarmManager = (() => {
   }
 
   /**
+   * Gives this very record (found by identity) a fresh id of its own and
+   * stores the list, so that id-based changes reach it and no other record:
+   * a record read from storage may have no id, or one another record shares.
+   * @param {object} record one of the records getAlarms returned
+   * @returns {string|null} the new id, or null when the list no longer holds it
+   */
+  function assignFreshId(record) {
+    const index = alarms.indexOf(record);
+    if (index === -1) return null;
+    // In place: whoever holds the record (the list's items) keeps holding it.
+    record.id = generateId(hasId);
+    save();
+    return record.id;
+  }
+
+  /**
    * Switches the record on or off.
    * @param {string} id
    * @returns {object|null}
@@ -297,6 +313,7 @@ const AlarmManager = (() => {
     updateAlarm,
     deleteAlarm,
     removeRecord,
+    assignFreshId,
     toggleAlarm,
     getNextAlarm,
     clearAllAlarms,

@@ -416,6 +416,30 @@ test('records the page cannot read are listed as such, kept untouched and delete
     }
   });
 
+  await t.test('an alarm whose id is missing or shared gets its own before a change, so no other record is hit', async () => {
+    const sharing = { id: 'alarm-Gym', time: 'later', days: ['mo'], enabled: true };
+    const withoutId = { ...alarmRecord('Work', '08:00') };
+    delete withoutId.id;
+    const p = await openPage({ alarms: [sharing, good, withoutId] });
+    try {
+      const infoOf = (label) => p.items().find((i) => itemView(i).details === label);
+      infoOf('Gym').querySelector('.alarm-toggle').click();
+      infoOf('Work').querySelector('.alarm-info').click();
+      p.$('alarm-label').value = 'Work late';
+      p.$('save-alarm').click();
+      infoOf('Gym').querySelector('.alarm-info').click();
+      p.$('alarm-label').value = 'Gym 2';
+      p.$('save-alarm').click();
+
+      const [first, gym, work] = p.stored();
+      assert.deepEqual(first, sharing, 'the unreadable record is untouched');
+      assert.deepEqual([gym.label, gym.enabled, work.label, work.time], ['Gym 2', true, 'Work late', '08:00']);
+      assert.ok(gym.id !== 'alarm-Gym' && typeof work.id === 'string' && work.id !== gym.id);
+    } finally {
+      p.close();
+    }
+  });
+
   await t.test('deleting removes exactly the record of its item', async () => {
     const p = await openPage({ alarms: all });
     try {
@@ -532,6 +556,21 @@ test('keyboard: focus moves into the dialog, Tab stays inside, and focus returns
       assert.equal(p.focused(), p.$('save-alarm'));
       p.$('delete-alarm').click();
       assert.equal(p.focused(), p.$('add-alarm-btn'), 'the item is gone: the add button takes the focus');
+    } finally {
+      p.close();
+    }
+  });
+
+  await t.test('a list rebuilt while the dialog is open: focus goes to the same alarm\'s new item', async () => {
+    const p = await openPage({ alarms: [alarmRecord('Gym', '06:30')] });
+    try {
+      const opener = p.env.document.querySelector('.alarm-info');
+      opener.focus();
+      opener.click();
+      p.env.page.get('I18n').setLanguage('de'); // redraws the list behind the dialog
+      p.key('Escape');
+      assert.equal(opener.isConnected, false);
+      assert.equal(p.focused(), p.env.document.querySelector('.alarm-info'));
     } finally {
       p.close();
     }

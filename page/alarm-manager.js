@@ -194,6 +194,36 @@ const AlarmManager = (() => {
   }
 
   /**
+   * Removes this very record, found by identity rather than by id: a record
+   * read from storage may have no id, or one that another record shares.
+   * @param {object} record one of the records getAlarms returned
+   * @returns {boolean} false when the list no longer holds it
+   */
+  function removeRecord(record) {
+    const index = alarms.indexOf(record);
+    if (index === -1) return false;
+    alarms.splice(index, 1);
+    save();
+    return true;
+  }
+
+  /**
+   * Gives this very record (found by identity) a fresh id of its own and
+   * stores the list, so that id-based changes reach it and no other record:
+   * a record read from storage may have no id, or one another record shares.
+   * @param {object} record one of the records getAlarms returned
+   * @returns {string|null} the new id, or null when the list no longer holds it
+   */
+  function assignFreshId(record) {
+    const index = alarms.indexOf(record);
+    if (index === -1) return null;
+    // In place: whoever holds the record (the list's items) keeps holding it.
+    record.id = generateId(hasId);
+    save();
+    return record.id;
+  }
+
+  /**
    * Switches the record on or off.
    * @param {string} id
    * @returns {object|null}
@@ -282,6 +312,8 @@ const AlarmManager = (() => {
     addAlarm,
     updateAlarm,
     deleteAlarm,
+    removeRecord,
+    assignFreshId,
     toggleAlarm,
     getNextAlarm,
     clearAllAlarms,

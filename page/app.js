@@ -21,29 +21,18 @@ let initialized = false;
 // ---------------------------------------------------------------------------
 
 /**
- * Hooks for the features that join this script later: the alarm list and
- * editor, the settings panel, sleep mode, power and wake synchronisation,
- * themes and scale. Each stays null until its code assigns a function; every
- * caller goes through callFeature, so clock, alarm check and ringing work
- * without them.
+ * Hooks for the features that join this script later: the settings panel,
+ * sleep mode, power and wake synchronisation, themes and scale. Each holds a
+ * function, or null until its code assigns one; every caller goes through
+ * callFeature, so clock, alarms and ringing work without them.
  */
 const pageFeatures = {
   /** Script load: listeners of the sleep-mode controls. */
   wireSleepModeControls: null,
   /** Script load: listener of the power switch. */
   wirePowerControls: null,
-  /** Start-up: listeners of the alarm list and the editor dialog. */
-  wireAlarmListControls: null,
   /** Start-up: listeners of the settings panel. */
   wireSettingsPanel: null,
-  /** Start-up, after the other listeners: the editor's repeat-type buttons. */
-  wireRepeatTypeButtons: null,
-  /** Rebuilds the list; ends with updateNextAlarm and syncWakeSchedule. */
-  renderAlarms: null,
-  /** Closes the editor dialog (the Escape key). */
-  closeModal: null,
-  /** The id of the alarm open in the editor, or null for a new one. */
-  editingAlarmId: null,
   /** Sends the next alarm to the host's wake schedule. */
   syncWakeSchedule: null,
   loadSleepModeSettings: null,
@@ -94,16 +83,6 @@ function startUpStep(name, step) {
   }
 }
 
-/** Draws the alarm list, or, until the list exists, the next-alarm line and wake schedule it ends with. */
-function refreshAlarmViews() {
-  if (hasFeature('renderAlarms')) {
-    callFeature('renderAlarms');
-  } else {
-    updateNextAlarm();
-    callFeature('syncWakeSchedule');
-  }
-}
-
 /** Start-up, once the document is ready. */
 function init() {
   if (initialized) return;
@@ -114,10 +93,10 @@ function init() {
 
   wireStatusBar();
   wireWindowDrag();
-  startUpStep('wireAlarmListControls', () => callFeature('wireAlarmListControls'));
+  startUpStep('wireAlarmListControls', wireAlarmListControls);
   startUpStep('wireSettingsPanel', () => callFeature('wireSettingsPanel'));
   wireRingingNotice();
-  startUpStep('wireRepeatTypeButtons', () => callFeature('wireRepeatTypeButtons'));
+  startUpStep('wireRepeatTypeButtons', wireRepeatTypeButtons);
 
   loadTimeFormat();
   syncPageVisibility();
@@ -126,7 +105,7 @@ function init() {
   updateClock();
   setInterval(updateClock, TICK_MS);
 
-  startUpStep('renderAlarms', refreshAlarmViews);
+  startUpStep('renderAlarms', renderAlarms);
 
   startUpStep('sleepMode', () => {
     callFeature('loadSleepModeSettings');
@@ -159,7 +138,7 @@ function init() {
 function onLanguageChanged() {
   // Before start-up there is nothing drawn to rewrite.
   if (!initialized) return;
-  refreshAlarmViews();
+  renderAlarms();
   updateNextAlarm();
   // A ringing alarm without a label shows the word for "alarm" in the new language.
   if (currentlyRingingAlarm && !currentlyRingingAlarm.label) {
@@ -168,8 +147,7 @@ function onLanguageChanged() {
   callFeature('updatePowerStatus');
   callFeature('updateWakeHelperUI', wakeHelperInstalled);
   if (isShown(ui.alarmModal) && ui.modalTitle) {
-    const editing = hasFeature('editingAlarmId') && callFeature('editingAlarmId');
-    setText(ui.modalTitle, t(editing ? 'editAlarm' : 'newAlarm'));
+    setText(ui.modalTitle, t(editingAlarmId !== null ? 'editAlarm' : 'newAlarm'));
   }
 }
 

@@ -83,6 +83,8 @@
     tomorrow: "Tomorrow",
     alarm: "Alarm",
     selectDay: "Please select at least one day.",
+    // The list's item for a stored record the page cannot read.
+    unreadableAlarm: "Unreadable alarm",
     hostUnavailable: "The desktop interface is unavailable. Please run Sunhollow as a desktop app.",
     error: "Error: {value}",
     weekdays: {
@@ -185,6 +187,8 @@
     tomorrow: "Morgen",
     alarm: "Wecker",
     selectDay: "Bitte mindestens einen Tag auswählen.",
+    // The list's item for a stored record the page cannot read.
+    unreadableAlarm: "Nicht lesbarer Wecker",
     hostUnavailable: "Die Desktop-Schnittstelle ist nicht verfügbar. Bitte Sunhollow als Desktop-Anwendung starten.",
     error: "Fehler: {value}",
     weekdays: {

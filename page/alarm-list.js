@@ -112,6 +112,11 @@ function usableItem(alarm) {
     days.appendChild(element('span', alarm.days.includes(code) ? 'active' : '', t('weekdays.narrow.' + code)));
   }
   info.append(time, details, days);
+  const skip = AlarmManager.pendingSkip(alarm);
+  if (skip) {
+    const skipped = { day: t('weekdays.abbr.' + skip.day), time: skip.text.slice(11) };
+    info.appendChild(element('div', 'alarm-skip', t('skipsOccurrence', skipped)));
+  }
   info.addEventListener('click', (event) => open(event.currentTarget));
   info.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter' && event.key !== ' ') return;
@@ -134,8 +139,31 @@ function usableItem(alarm) {
   box.addEventListener('click', (event) => event.stopPropagation());
   toggle.append(box, element('span', 'toggle-slider'));
 
-  item.append(info, toggle);
+  item.append(info);
+  if (alarm.repeatType !== 'once' && alarm.enabled) item.appendChild(skipNextButton(alarm, skip !== null));
+  item.append(toggle);
   return item;
+}
+
+/** The action that skips a recurring alarm's next occurrence, pressed while a skip is pending. */
+function skipNextButton(alarm, pressed) {
+  const button = element('button', 'btn-skip-next', t('skipNext'));
+  button.type = 'button';
+  button.setAttribute('aria-pressed', pressed ? 'true' : 'false');
+  button.addEventListener('click', (event) => {
+    event.stopPropagation();
+    const id = ownIdOf(alarm);
+    if (id !== null) {
+      try {
+        const updated = AlarmManager.toggleSkipNext(id);
+        console.log('Skip next:', id, updated ? updated.skipUntil || 'undone' : 'nothing to skip');
+      } catch (error) {
+        console.error('Skip next error:', error);
+      }
+    }
+    renderAlarms();
+  });
+  return button;
 }
 
 /**
@@ -180,11 +208,9 @@ function focusedListControl() {
 function listControlKey(el) {
   const item = el.closest('.alarm-item');
   if (!item) return null;
-  const kind = el.classList.contains('alarm-toggle')
-    ? '.alarm-toggle'
-    : el.classList.contains('btn-delete-unreadable')
-      ? '.btn-delete-unreadable'
-      : '.alarm-info';
+  const kind = ['alarm-toggle', 'btn-delete-unreadable', 'btn-skip-next']
+    .map((name) => '.' + name)
+    .find((selector) => el.matches(selector)) || '.alarm-info';
   const items = Array.from(ui.alarmsList.children);
   return { id: item.dataset.id, index: items.indexOf(item), kind };
 }

@@ -127,17 +127,13 @@ function updateNextAlarm() {
   setClass(ui.nextAlarmText, 'alarm-set', true);
 }
 
-/** "Today", "Tomorrow" or the weekday name of the alarm's next occurrence. */
+/** "Today", "Tomorrow" or the weekday name of the alarm's next occurrence that rings. */
 function nextAlarmDayText(alarm, now) {
-  const days = Array.isArray(alarm.days) ? alarm.days : [];
-  const todayIndex = now.getDay();
-  const currentMinute = pad2(now.getHours()) + ':' + pad2(now.getMinutes());
-  if (days.includes(WEEKDAYS_MAP[todayIndex]) && alarm.time > currentMinute) return t('today');
-  for (let i = 1; i <= 7; i++) {
-    const code = WEEKDAYS_MAP[(todayIndex + i) % 7];
-    if (days.includes(code)) return i === 1 ? t('tomorrow') : t('weekdays.full.' + code);
-  }
-  return '';
+  const occurrence = AlarmManager.nextOccurrence(alarm, now);
+  if (!occurrence) return '';
+  if (occurrence.days === 0) return t('today');
+  if (occurrence.days === 1) return t('tomorrow');
+  return t('weekdays.full.' + occurrence.day);
 }
 
 

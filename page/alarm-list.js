@@ -419,6 +419,16 @@ function readEditor() {
   };
 }
 
+function sameSchedule(old, record) {
+  const time = record.time === undefined ? old.time : record.time;
+  return (
+    time === old.time &&
+    record.repeatType === (old.repeatType || 'recurring') &&
+    Array.isArray(old.days) &&
+    [...old.days].sort().join() === [...record.days].sort().join()
+  );
+}
+
 /** Stores the dialog's alarm (new or edited), closes the dialog and redraws. */
 function saveAlarm(event) {
   if (event && typeof event.preventDefault === 'function') event.preventDefault();
@@ -454,6 +464,10 @@ function saveAlarm(event) {
 
   try {
     if (editingAlarmId !== null) {
+      // A skip names one occurrence of the old schedule; a new time, new days
+      // or a change to a one-time alarm drop it.
+      const old = AlarmManager.getAlarm(editingAlarmId);
+      if (old && AlarmManager.skipUntilOf(old) !== null && !sameSchedule(old, record)) record.skipUntil = undefined;
       console.log('Updating alarm:', editingAlarmId);
       const updated = AlarmManager.updateAlarm(editingAlarmId, record);
       console.log('Update result:', updated);

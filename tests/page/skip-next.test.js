@@ -167,3 +167,30 @@ test('a skip shows until its occurrence has passed', async () => {
     env.close();
   }
 });
+
+test('an edit that changes the schedule drops the skip; one that changes only the label keeps it', async (t) => {
+  // edit in the dialog -> whether the skip is still stored
+  const cases = [
+    ['label only', (env) => (env.byId('alarm-label').value = 'Gym'), true],
+    ['new time', (env) => (env.byId('alarm-time').value = '07:30'), false],
+    ['emptied time keeps the stored one', (env) => (env.byId('alarm-time').value = ''), true],
+    ['another day', (env) => env.document.querySelector('#alarm-form input[name="days"][value="di"]').click(), false],
+  ];
+  for (const [name, edit, kept] of cases) {
+    await t.test(name, async () => {
+      const env = await createAppEnv({
+        now: at('2025-06-02T06:00:00'),
+        alarms: [alarmRecord('Work', '07:00', { id: 'work', days: ['mo'], skipUntil: '2025-06-02T07:00' })],
+      });
+      try {
+        env.document.querySelector('#alarms-list .alarm-item[data-id="work"] .alarm-info').click();
+        edit(env);
+        env.byId('save-alarm').click();
+        const stored = JSON.parse(env.page.window.localStorage.getItem(ALARMS_KEY))[0];
+        assert.equal(stored.skipUntil, kept ? '2025-06-02T07:00' : undefined);
+      } finally {
+        env.close();
+      }
+    });
+  }
+});

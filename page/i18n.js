@@ -85,6 +85,8 @@
     selectDay: "Please select at least one day.",
     hostUnavailable: "The desktop interface is unavailable. Please run Sunhollow as a desktop app.",
     error: "Error: {value}",
+    // Settings panel, sleep mode, power
+    powerRefused: "⚠ Sleep could not be prevented – the computer may go to sleep",
     weekdays: {
       full: {
         so: "Sunday",
@@ -187,6 +189,8 @@
     selectDay: "Bitte mindestens einen Tag auswählen.",
     hostUnavailable: "Die Desktop-Schnittstelle ist nicht verfügbar. Bitte Sunhollow als Desktop-Anwendung starten.",
     error: "Fehler: {value}",
+    // Settings panel, sleep mode, power
+    powerRefused: "⚠ Ruhezustand konnte nicht verhindert werden – der Rechner kann einschlafen",
     weekdays: {
       full: {
         so: "Sonntag",

@@ -203,7 +203,7 @@ function dismissAlarm() {
 
   callFeature('renderAlarms');
   updateNextAlarm();
-  callFeature('syncWakeSchedule');
+  syncWakeSchedule();
   hideWindowAfterAlarm();
 }
 

@@ -262,12 +262,15 @@ test('start-up runs the later features in order and survives a failing one', asy
   const env = await createAppEnv({
     now: at('2025-06-02T06:00:00'),
     beforeReady: (page) => {
+      // Features still to come are hooks; the built ones are page functions.
       const features = page.get('pageFeatures');
       const record = (name, fn) => {
-        features[name] = (...args) => {
+        const wrapper = (...args) => {
           order.push(name);
           return fn ? fn(...args) : undefined;
         };
+        if (Object.hasOwn(features, name)) features[name] = wrapper;
+        else page.window[name] = wrapper;
       };
       record('wireAlarmListControls');
       record('wireSettingsPanel', () => {

@@ -74,6 +74,10 @@ class SleepModeTest(unittest.TestCase):
         ps.click(d, "#settings-btn")
         self.settle(d)
         self.assertEqual(d.execute(CASE_FILTER), "brightness(0.2)")
+        # The ringing notice holds a clock case too, dimmed the same way.
+        self.assertEqual(d.execute(
+            "return getComputedStyle(document.querySelector("
+            "'#alarm-notification .alarm-clock')).filter"), "brightness(0.2)")
         dim = ps.screenshot_window(d, "sleep-mode-dimmed.png")
 
         bright_mean = mean_brightness(self.world.env, bright)

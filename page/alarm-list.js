@@ -251,7 +251,7 @@ function renderAlarms() {
     }
   }
   updateNextAlarm();
-  callFeature('syncWakeSchedule');
+  syncWakeSchedule();
 }
 
 /** Switches one alarm on or off and redraws. */

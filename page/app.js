@@ -9,11 +9,6 @@ const TICK_MS = 1000;
 const SLEEP_MODE_CHECK_MS = 60000;
 const PREVENT_SLEEP_RENEWAL_MS = 10 * 60 * 60 * 1000;
 
-/** The power switch; set by the power settings code. */
-let preventSleepEnabled = false;
-/** The Wake Helper state last drawn by the settings panel. */
-let wakeHelperInstalled = false;
-
 let initialized = false;
 
 // ---------------------------------------------------------------------------
@@ -21,29 +16,12 @@ let initialized = false;
 // ---------------------------------------------------------------------------
 
 /**
- * Hooks for the features that join this script later: the settings panel,
- * sleep mode, power and wake synchronisation, themes and scale. Each holds a
- * function, or null until its code assigns one; every caller goes through
- * callFeature, so clock, alarms and ringing work without them.
+ * Hooks for the features that join this script later: themes and scale.
+ * Each holds a function, or null until its code assigns one; every caller
+ * goes through callFeature, so the clock, the alarms and ringing work without
+ * them.
  */
 const pageFeatures = {
-  /** Script load: listeners of the sleep-mode controls. */
-  wireSleepModeControls: null,
-  /** Script load: listener of the power switch. */
-  wirePowerControls: null,
-  /** Start-up: listeners of the settings panel. */
-  wireSettingsPanel: null,
-  /** Sends the next alarm to the host's wake schedule. */
-  syncWakeSchedule: null,
-  loadSleepModeSettings: null,
-  checkSleepModeTime: null,
-  loadPowerSettings: null,
-  activatePreventSleep: null,
-  updatePowerStatus: null,
-  /** Draws the Wake Helper state; takes the installed flag. */
-  updateWakeHelperUI: null,
-  /** Wires the helper button and reads the helper's state; may return a Promise. */
-  initWakeHelper: null,
   /** Applies the saved window scale. */
   initUiScale: null,
   /** Colour-scheme start-up; returns a Promise. */
@@ -94,7 +72,7 @@ function init() {
   wireStatusBar();
   wireWindowDrag();
   startUpStep('wireAlarmListControls', wireAlarmListControls);
-  startUpStep('wireSettingsPanel', () => callFeature('wireSettingsPanel'));
+  startUpStep('wireSettingsPanel', wireSettingsPanel);
   wireRingingNotice();
   startUpStep('wireRepeatTypeButtons', wireRepeatTypeButtons);
 
@@ -107,16 +85,15 @@ function init() {
 
   startUpStep('renderAlarms', renderAlarms);
 
-  startUpStep('sleepMode', () => {
-    callFeature('loadSleepModeSettings');
-    if (hasFeature('checkSleepModeTime')) {
-      callFeature('checkSleepModeTime');
-      setInterval(() => callFeature('checkSleepModeTime'), SLEEP_MODE_CHECK_MS);
-    }
-  });
+  startUpStep('loadSleepModeSettings', loadSleepModeSettings);
+  startUpStep('checkSleepModeTime', checkSleepModeTime);
+  setInterval(checkSleepModeTime, SLEEP_MODE_CHECK_MS);
 
-  startUpStep('loadPowerSettings', () => callFeature('loadPowerSettings'));
-  startUpStep('initWakeHelper', () => callFeature('initWakeHelper'));
+  startUpStep('loadPowerSettings', loadPowerSettings);
+  // Not waited for: the host's answer may take a while, and it logs its own failures.
+  startUpStep('initWakeHelper', () => {
+    initWakeHelper();
+  });
   startUpStep('initUiScale', () => callFeature('initUiScale'));
   startUpStep('initVariant', () => {
     if (!hasFeature('initVariant')) return;
@@ -125,11 +102,10 @@ function init() {
     );
   });
 
-  if (hasFeature('activatePreventSleep')) {
-    setInterval(() => {
-      if (preventSleepEnabled) callFeature('activatePreventSleep');
-    }, PREVENT_SLEEP_RENEWAL_MS);
-  }
+  // Each request holds for 720 minutes; renewed well before it lapses.
+  setInterval(() => {
+    if (preventSleepEnabled) activatePreventSleep();
+  }, PREVENT_SLEEP_RENEWAL_MS);
 
   console.log('Sunhollow - Initialized');
 }
@@ -144,18 +120,19 @@ function onLanguageChanged() {
   if (currentlyRingingAlarm && !currentlyRingingAlarm.label) {
     setText(ui.alarmDisplayLabel, t('alarm'));
   }
-  callFeature('updatePowerStatus');
-  callFeature('updateWakeHelperUI', wakeHelperInstalled);
+  updatePowerStatus();
+  redrawWakeHelperTexts();
   if (isShown(ui.alarmModal) && ui.modalTitle) {
     setText(ui.modalTitle, t(editingAlarmId !== null ? 'editAlarm' : 'newAlarm'));
   }
 }
 
 // Feature scripts still to come fill pageFeatures in before this script
-// loads; the load-time wiring below uses it.
+// loads. The sleep-mode and power controls work from script load on, before
+// start-up.
 
-callFeature('wireSleepModeControls');
-callFeature('wirePowerControls');
+startUpStep('wireSleepModeControls', wireSleepModeControls);
+startUpStep('wirePowerControls', wirePowerControls);
 
 if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', init);

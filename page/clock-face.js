@@ -1,7 +1,8 @@
 /*
  * The clock face: the digits, the AM/PM column, the weekday strip, the
  * blinking colon, the next-alarm line under the clock, and the status bar
- * with its format, settings, hide and quit buttons.
+ * with its format, hide and quit buttons (the settings button belongs to the
+ * settings panel).
  */
 'use strict';
 
@@ -152,11 +153,6 @@ function wireStatusBar() {
     updateFormatButton();
     saveTimeFormat();
     updateClock();
-  });
-
-  onStatusClick(ui.settingsBtn, () => {
-    const panel = document.querySelector('.settings-panel');
-    if (panel) panel.classList.toggle('visible');
   });
 
   if (ui.hideBtn) {

@@ -93,6 +93,8 @@
     rtcWakeDiffers: "The RTC wake differs from the next alarm's wake time.",
     hostUnavailable: "The desktop interface is unavailable. Please run Sunhollow as a desktop app.",
     error: "Error: {value}",
+    // Settings panel, sleep mode, power
+    powerRefused: "⚠ Sleep could not be prevented – the computer may go to sleep",
     weekdays: {
       full: {
         so: "Sunday",
@@ -212,6 +214,8 @@
     rtcWakeDiffers: "Die RTC-Weckzeit weicht von der Weckzeit des nächsten Weckers ab.",
     hostUnavailable: "Die Desktop-Schnittstelle ist nicht verfügbar. Bitte Sunhollow als Desktop-Anwendung starten.",
     error: "Fehler: {value}",
+    // Settings panel, sleep mode, power
+    powerRefused: "⚠ Ruhezustand konnte nicht verhindert werden – der Rechner kann einschlafen",
     weekdays: {
       full: {
         so: "Sonntag",

@@ -9,8 +9,8 @@ const { createAppEnv, alarmRecord, ALARMS_KEY } = require('./support/app-env');
 const MONDAY_0600 = new Date('2025-06-02T06:00:00').getTime();
 
 /**
- * The whole page at Monday 06:00 with `alarms` stored. The wake schedule is
- * another feature's: a recorder notes each synchronisation. Alerts are recorded.
+ * The whole page at Monday 06:00 with `alarms` stored; each wake
+ * synchronisation is noted. Alerts are recorded.
  */
 async function openPage({ alarms = [], language, now = MONDAY_0600 } = {}) {
   const syncs = [];
@@ -21,7 +21,12 @@ async function openPage({ alarms = [], language, now = MONDAY_0600 } = {}) {
     alarms,
     storage: language ? { 'sunhollow-language': language } : {},
     beforeReady: (page) => {
-      page.get('pageFeatures').syncWakeSchedule = () => syncs.push(page.get('AlarmManager.getAlarms().length'));
+      // Each synchronisation is noted with the list's length, then runs for real.
+      const sync = page.window.syncWakeSchedule;
+      page.window.syncWakeSchedule = () => {
+        syncs.push(page.get('AlarmManager.getAlarms().length'));
+        return sync();
+      };
       page.window.alert = (text) => alerts.push(text);
       const player = page.get('AudioPlayer');
       player.preview = (sound) => previews.push(sound);

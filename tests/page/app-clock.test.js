@@ -269,13 +269,16 @@ test('start-up runs the later features in order and survives a failing one', asy
         const real = window[name];
         window[name] = function (...args) { noteStep(name); return real.apply(this, args); };
       }`);
-      // Features still to come are hooks; recorders stand in for them.
+      // The other features are replaced by recorders: hooks for those still to
+      // come, page functions for the built ones.
       const features = page.get('pageFeatures');
       const record = (name, fn) => {
-        features[name] = (...args) => {
+        const wrapper = (...args) => {
           order.push(name);
           return fn ? fn(...args) : undefined;
         };
+        if (Object.hasOwn(features, name)) features[name] = wrapper;
+        else page.window[name] = wrapper;
       };
       record('wireSettingsPanel', () => {
         throw new Error('settings broke');

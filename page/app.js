@@ -117,6 +117,7 @@ function init() {
   startUpStep('wireAlarmListControls', () => callFeature('wireAlarmListControls'));
   startUpStep('wireSettingsPanel', () => callFeature('wireSettingsPanel'));
   wireRingingNotice();
+  startUpStep('listenForAlarmNotificationActions', listenForAlarmNotificationActions);
   startUpStep('wireRepeatTypeButtons', () => callFeature('wireRepeatTypeButtons'));
 
   loadTimeFormat();

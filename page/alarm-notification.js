@@ -22,7 +22,9 @@ function showAlarmNotification(alarm) {
   if (!host) return;
   alarmNotificationOpen = true;
   // Cut by characters as the editor does, so an imported long label stays a line.
-  const label = alarm.label ? Array.from(String(alarm.label)).slice(0, LABEL_MAX_LENGTH).join('') : t('alarm');
+  const label = alarm.label
+    ? Array.from(String(alarm.label)).slice(0, LABEL_MAX_LENGTH).join('')
+    : t('alarm');
   invokeHost('show_alarm_notification', {
     title: t('alarmRinging'),
     body: t('alarmNotification.body', { time: String(alarm.time), label }),
@@ -54,7 +56,8 @@ function onAlarmNotificationAction(action) {
 /** Start-up: listens for the notification's button presses. */
 function listenForAlarmNotificationActions() {
   if (!host || !host.event || typeof host.event.listen !== 'function') return;
-  new Promise((resolve) =>
-    resolve(host.event.listen(NOTIFICATION_ACTION_EVENT, (event) => onAlarmNotificationAction(event.payload))),
-  ).catch((error) => console.error('Notification action listener error:', error));
+  const onAction = (event) => onAlarmNotificationAction(event.payload);
+  new Promise((resolve) => resolve(host.event.listen(NOTIFICATION_ACTION_EVENT, onAction))).catch(
+    (error) => console.error('Notification action listener error:', error),
+  );
 }

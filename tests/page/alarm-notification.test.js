@@ -32,7 +32,13 @@ test('a ring shows the notification in the page language', async (t) => {
     {
       name: 'English, labelled, snooze offered',
       record: alarm('Gym'),
-      args: { title: '⏰ ALARM!', body: '07:00 · Gym', snooze: true, snoozeLabel: 'Snooze', stopLabel: 'Stop' },
+      args: {
+        title: '⏰ ALARM!',
+        body: '07:00 · Gym',
+        snooze: true,
+        snoozeLabel: 'Snooze',
+        stopLabel: 'Stop',
+      },
     },
     {
       name: 'German, no label, snooze off',
@@ -141,7 +147,11 @@ test("the notification's buttons do what the notice's buttons do", async (t) => 
 
   await t.test('presses that do not fit the ring change nothing', async () => {
     const cases = [
-      { name: 'snooze on an alarm without snooze', record: alarm('A', { snooze: { enabled: false } }), action: 'snooze' },
+      {
+        name: 'snooze on an alarm without snooze',
+        record: alarm('A', { snooze: { enabled: false } }),
+        action: 'snooze',
+      },
       { name: 'an unknown action', record: alarm('A'), action: 'default' },
       { name: 'a payload that is not text', record: alarm('A'), action: { action: 'stop' } },
     ];

@@ -126,6 +126,7 @@ function ringingVolumeOf(alarm) {
 function triggerAlarm(alarm) {
   currentlyRingingAlarm = alarm;
   showWindowForAlarm();
+  showAlarmNotification(alarm);
 
   setText(ui.alarmDisplayTime, String(alarm.time));
   setText(ui.alarmDisplayLabel, alarm.label ? String(alarm.label) : t('alarm'));
@@ -188,6 +189,7 @@ function hideWindowAfterAlarm() {
 /** Ends the ringing; a one-time alarm is deleted. */
 function dismissAlarm() {
   stopSound();
+  closeAlarmNotification();
   setClass(ui.alarmNotification, 'hidden', true);
 
   const alarm = currentlyRingingAlarm;
@@ -210,6 +212,7 @@ function dismissAlarm() {
 function snoozeAlarm() {
   if (!currentlyRingingAlarm) return;
   stopSound();
+  closeAlarmNotification();
   setClass(ui.alarmNotification, 'hidden', true);
 
   const minutes = snoozeMinutesOf(currentlyRingingAlarm);

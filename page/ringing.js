@@ -62,15 +62,18 @@ function checkAlarms(now) {
     // its wake in the last seconds of the day before.
     let secondsUntil = Number(match[1]) * 3600 + Number(match[2]) * 60 - nowSeconds;
     let wakeDay = today;
+    let wakeDate = now;
     if (secondsUntil < 0) {
       secondsUntil += SECONDS_PER_DAY;
       wakeDay = tomorrow;
+      wakeDate = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1, 12);
     }
 
     if (
       secondsUntil >= SCREEN_WAKE_LATEST_S &&
       secondsUntil <= SCREEN_WAKE_EARLIEST_S &&
       alarm.days.includes(wakeDay) &&
+      !AlarmManager.isSkipped(alarm, wakeDate) &&
       !wokenAlarmIds.has(key)
     ) {
       wokenAlarmIds.add(key);
@@ -84,7 +87,12 @@ function checkAlarms(now) {
       }
     }
 
-    if (alarm.time === currentMinute && alarm.days.includes(today) && !triggeredAlarmIds.has(key)) {
+    if (
+      alarm.time === currentMinute &&
+      alarm.days.includes(today) &&
+      !AlarmManager.isSkipped(alarm, now) &&
+      !triggeredAlarmIds.has(key)
+    ) {
       console.log('Triggering alarm:', alarm.label || alarm.time, 'at second:', seconds);
       triggeredAlarmIds.add(key);
       triggerAlarm(alarm);

@@ -222,3 +222,28 @@ test('the wake schedule moves to the occurrence after the skipped one', async (t
     });
   }
 });
+
+test('a skipped occurrence gets no screen wake and no ring; the one after it does', async () => {
+  const env = await createAppEnv({
+    now: at('2025-06-01T23:59:00'),
+    alarms: [alarmRecord('Night', '00:00', { id: 'night', days: ['mo', 'di'], skipUntil: '2025-06-02T00:00' })],
+  });
+  const wakes = () => env.host.commands('wake_screen').length;
+  try {
+    // Sunday 23:59:30 is the screen wake's window for Monday 00:00, which is skipped.
+    env.tickAt(at('2025-06-01T23:59:30'));
+    env.tickAt(at('2025-06-02T00:00:05'));
+    assert.equal(wakes(), 0);
+    assert.deepEqual(env.plays, []);
+    assert.equal(env.page.get('currentlyRingingAlarm'), null);
+
+    // Tuesday's occurrence is not skipped.
+    env.tickAt(at('2025-06-02T23:59:30'));
+    assert.equal(wakes(), 1);
+    env.tickAt(at('2025-06-03T00:00:02'));
+    assert.equal(env.plays.length, 1);
+    assert.equal(env.page.get('currentlyRingingAlarm.id'), 'night');
+  } finally {
+    env.close();
+  }
+});

@@ -6,6 +6,7 @@
 
 #include "app_info.hpp"
 #include "assets.hpp"
+#include "command_line.hpp"
 #include "command_table.hpp"
 #include "page_policy.hpp"
 #include "requested_variant.hpp"
@@ -94,6 +95,23 @@ void answer(const Answer& a, shell::Reply& reply) {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  // Answered before the guard and the display: these work over SSH, and must not
+  // wake a running instance.
+  const CommandLine command_line = parse_command_line(args);
+  switch (command_line.action) {
+    case CommandLineAction::kHelp:
+      std::fputs(help_text().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLineAction::kVersion:
+      std::fputs(version_text().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLineAction::kUsageError:
+      std::fputs(usage_error_text(command_line.refused).c_str(), stderr);
+      return 2;
+    case CommandLineAction::kRun:
+      break;
+  }
+
   RequestedVariant variant(requested_variant(args));
 
   // The guard runs before any window exists; a later start hands over and ends.

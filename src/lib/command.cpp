@@ -14,6 +14,10 @@ double Args::number(const std::string& key) const {
   return std::get<double>(values_.at(key));
 }
 
+bool Args::boolean(const std::string& key) const {
+  return std::get<bool>(values_.at(key));
+}
+
 const std::optional<std::string>& Args::text(const std::string& key) const {
   return std::get<std::optional<std::string>>(values_.at(key));
 }
@@ -47,6 +51,8 @@ const char* type_name(ArgType t) {
       return "u32";
     case ArgType::F64:
       return "f64";
+    case ArgType::Bool:
+      return "a boolean";
     case ArgType::TextOrNull:
       return "a string or null";
   }
@@ -102,6 +108,10 @@ std::variant<Args::Value, std::string> convert_one(const Json& v, ArgType t) {
     }
     case ArgType::F64:
       if (v.is_number()) return Args::Value(v.get<double>());
+      return invalid_type(v, t);
+    case ArgType::Bool:
+      // Only true and false: 0, 1 and "true" are a caller's mistake, not a choice.
+      if (v.is_boolean()) return Args::Value(v.get<bool>());
       return invalid_type(v, t);
     case ArgType::TextOrNull:
       if (v.is_null()) return Args::Value(std::optional<std::string>());

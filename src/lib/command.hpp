@@ -36,7 +36,7 @@ class Answer {
   std::string error_;
 };
 
-enum class ArgType { U8, U32, F64, TextOrNull };
+enum class ArgType { U8, U32, F64, Bool, TextOrNull };
 
 struct ArgSpec {
   std::string key;
@@ -47,11 +47,12 @@ struct ArgSpec {
 // did not declare, or with the wrong accessor, is a programming error and throws.
 class Args {
  public:
-  using Value = std::variant<std::uint64_t, double, std::optional<std::string>>;
+  using Value = std::variant<std::uint64_t, double, bool, std::optional<std::string>>;
 
   void set(const std::string& key, Value v) { values_[key] = std::move(v); }
   std::uint64_t integer(const std::string& key) const;
   double number(const std::string& key) const;
+  bool boolean(const std::string& key) const;
   const std::optional<std::string>& text(const std::string& key) const;
 
  private:

@@ -138,6 +138,7 @@ function init() {
 
   startUpStep('loadPowerSettings', () => callFeature('loadPowerSettings'));
   startUpStep('initWakeHelper', () => callFeature('initWakeHelper'));
+  startUpStep('initAutostart', initAutostart);
   startUpStep('initUiScale', () => callFeature('initUiScale'));
   startUpStep('initVariant', () => {
     if (!hasFeature('initVariant')) return;

@@ -201,7 +201,12 @@ test('both tables have the same 90 keys, all non-empty texts with the same place
 
   const enKeys = leafKeys(en);
   const deKeys = leafKeys(de);
-  assert.equal(enKeys.length, 90);
+  // The start-at-login group came later and is counted on its own.
+  assert.equal(enKeys.filter((k) => !k.startsWith('autostart.')).length, 90);
+  assert.deepEqual(
+    enKeys.filter((k) => k.startsWith('autostart.')),
+    ['autostart.title', 'autostart.description', 'autostart.failed'],
+  );
   assert.deepEqual([...deKeys].sort(), [...enKeys].sort());
   assert.equal(enKeys.filter((k) => !k.includes('.')).length, 59);
   assert.equal(enKeys.filter((k) => k.startsWith('weekdays.')).length, 21);

@@ -156,6 +156,7 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s failed to run: cannot open the display\n", kProductName.data());
     return 1;
   }
+  // GTK would capitalise the first letter for the class half; keep the identifier.
   gdk_set_program_class(kApplicationId.data());
 
   const CommandTable table = build_command_table();

@@ -135,7 +135,11 @@ struct Fixture {
   ScopedEnv env;
   fs::path config = tmp.path() / "config";
   fs::path entry = config / "autostart" / "org.sunhollow.Sunhollow.desktop";
-  Fixture() { env.set("XDG_CONFIG_HOME", config.string()); }
+  Fixture() {
+    env.set("XDG_CONFIG_HOME", config.string());
+    // Launching announces itself on the session bus: never the machine's own.
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.path() / "no-bus").string());
+  }
 };
 
 TEST(Autostart, EntryStartsTheProgramHiddenWhateverItsPath) {

@@ -201,9 +201,8 @@ function dismissAlarm() {
   }
   currentlyRingingAlarm = null;
 
-  callFeature('renderAlarms');
-  updateNextAlarm();
-  callFeature('syncWakeSchedule');
+  // The list drawing ends with the next-alarm line and the wake schedule.
+  renderAlarms();
   hideWindowAfterAlarm();
 }
 
@@ -235,7 +234,7 @@ function wireRingingNotice() {
     if (isShown(ui.alarmNotification)) {
       dismissAlarm();
     } else if (isShown(ui.alarmModal)) {
-      callFeature('closeModal');
+      closeModal();
     }
   });
 }

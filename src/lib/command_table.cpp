@@ -2,6 +2,7 @@
 
 #include "autostart_commands.hpp"
 #include "power_commands.hpp"
+#include "rtc_commands.hpp"
 #include "wake_commands.hpp"
 #include "window_commands.hpp"
 
@@ -12,6 +13,7 @@ CommandTable build_command_table() {
   add_power_commands(table);
   add_window_commands(table);
   add_wake_commands(table);
+  add_rtc_commands(table);
   add_autostart_commands(table);
   return table;
 }

@@ -38,10 +38,11 @@ function pageScripts(html) {
 /**
  * A stand-in for the shell's bridge. Commands answer as the host does; a
  * command listed in `failing` rejects with its text, as the bridge passes
- * host errors on; `answers` adds or replaces commands (name to a function of
- * the call's arguments).
+ * host errors on. `answers` gives more commands their answer: a value, or a
+ * function of the arguments returning a value or a promise (a test that
+ * holds the promise decides when the host answers).
  */
-function createFakeHost({ visible = true, failing = {}, answers: extraAnswers = {} } = {}) {
+function createFakeHost({ visible = true, failing = {}, answers: extra = {} } = {}) {
   const fake = {
     visible,
     calls: [],
@@ -65,8 +66,10 @@ function createFakeHost({ visible = true, failing = {}, answers: extraAnswers = 
       return null;
     },
     wake_screen: () => null,
-    ...extraAnswers,
   };
+  for (const [name, answer] of Object.entries(extra)) {
+    answers[name] = typeof answer === 'function' ? answer : () => answer;
+  }
   fake.bridge = {
     invoke(command, args) {
       fake.calls.push({ command, args });

@@ -95,6 +95,7 @@ function init() {
   startUpStep('initWakeHelper', () => {
     initWakeHelper();
   });
+  startUpStep('initAutostart', initAutostart);
   startUpStep('initUiScale', () => callFeature('initUiScale'));
   startUpStep('initVariant', () => {
     if (!hasFeature('initVariant')) return;

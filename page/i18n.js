@@ -50,6 +50,12 @@
     powerManagement: "⚡ Power Management",
     powerInactive: "Prevents your computer from sleeping while an alarm is active",
     powerActive: "✓ Computer sleep is being prevented",
+    // Start at login (autostart.js)
+    autostart: {
+      title: "Start at login",
+      description: "Starts Sunhollow hidden when you log in, so alarms still ring after a restart",
+      failed: "Start at login could not be changed: {error}",
+    },
     wakeFromSleep: "Wake from Sleep",
     checking: "Checking…",
     wakeHelperDescription: "Installs a system service that wakes your computer from suspend before an alarm rings.",
@@ -175,6 +181,12 @@
     powerManagement: "⚡ Energieverwaltung",
     powerInactive: "Verhindert den Ruhezustand des Rechners, solange ein Wecker aktiv ist",
     powerActive: "✓ Ruhezustand des Rechners wird verhindert",
+    // Beim Anmelden starten (autostart.js)
+    autostart: {
+      title: "Beim Anmelden starten",
+      description: "Startet Sunhollow beim Anmelden ausgeblendet, damit die Wecker auch nach einem Neustart klingeln",
+      failed: "„Beim Anmelden starten“ ließ sich nicht ändern: {error}",
+    },
     wakeFromSleep: "Aus Ruhezustand aufwecken",
     checking: "Wird geprüft…",
     wakeHelperDescription: "Installiert einen Systemdienst, der den Rechner vor einem Wecktermin aus dem Ruhezustand aufweckt.",

@@ -114,6 +114,7 @@ std::variant<Args::Value, std::string> convert_one(const Json& v, ArgType t) {
       if (v.is_number()) return Args::Value(v.get<double>());
       return invalid_type(v, t);
     case ArgType::Bool:
+      // Only true and false: 0, 1 and "true" are a caller's mistake, not a choice.
       if (v.is_boolean()) return Args::Value(std::in_place_type<bool>, v.get<bool>());
       return invalid_type(v, t);
     case ArgType::Text:

@@ -1,5 +1,6 @@
 #include "command_table.hpp"
 
+#include "autostart_commands.hpp"
 #include "notification_commands.hpp"
 #include "power_commands.hpp"
 #include "rtc_commands.hpp"
@@ -15,6 +16,7 @@ CommandTable build_command_table() {
   add_wake_commands(table);
   add_rtc_commands(table);
   add_notification_commands(table);
+  add_autostart_commands(table);
   return table;
 }
 

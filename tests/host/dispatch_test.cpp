@@ -18,6 +18,7 @@ CommandTable sample_table(std::vector<std::string>& calls) {
   t.add(
       {"schedule_wake", {{"hour", ArgType::U8}, {"minute", ArgType::U8}}, record("schedule_wake")});
   t.add({"set_ui_scale", {{"scale", ArgType::F64}}, record("set_ui_scale")});
+  t.add({"set_autostart", {{"enabled", ArgType::Bool}}, record("set_autostart")});
   t.add({"update_wake_schedule",
          {{"nextWake", ArgType::TextOrNull},
           {"alarmTime", ArgType::TextOrNull},
@@ -85,6 +86,23 @@ TEST(Dispatch, RejectsBeforeRunningAndRunsValidCalls) {
       {"set_ui_scale",
        {{"scale", nullptr}},
        "invalid args `scale` for command `set_ui_scale`: invalid type: null, expected f64"},
+      {"set_autostart", {{"enabled", false}}, ""},
+      {"set_autostart", {{"enabled", true}}, ""},
+      {"set_autostart",
+       {{"enabled", 1}},
+       "invalid args `enabled` for command `set_autostart`: invalid type: integer `1`, expected a "
+       "boolean"},
+      {"set_autostart",
+       {{"enabled", "true"}},
+       "invalid args `enabled` for command `set_autostart`: invalid type: string \"true\", "
+       "expected a boolean"},
+      {"set_autostart",
+       {{"enabled", nullptr}},
+       "invalid args `enabled` for command `set_autostart`: invalid type: null, expected a "
+       "boolean"},
+      {"set_autostart", Json::object(),
+       "invalid args `enabled` for command `set_autostart`: command set_autostart missing "
+       "required key enabled"},
       {"update_wake_schedule",
        {{"label", 5}},
        "invalid args `label` for command `update_wake_schedule`: invalid type: integer `5`, "

@@ -117,12 +117,14 @@ function init() {
   startUpStep('wireAlarmListControls', () => callFeature('wireAlarmListControls'));
   startUpStep('wireSettingsPanel', () => callFeature('wireSettingsPanel'));
   wireRingingNotice();
+  wireMissedAlarms();
   startUpStep('wireRepeatTypeButtons', () => callFeature('wireRepeatTypeButtons'));
 
   loadTimeFormat();
   syncPageVisibility();
   document.addEventListener('visibilitychange', syncPageVisibility);
 
+  restorePendingSnoozes();
   updateClock();
   setInterval(updateClock, TICK_MS);
 
@@ -161,10 +163,7 @@ function onLanguageChanged() {
   if (!initialized) return;
   refreshAlarmViews();
   updateNextAlarm();
-  // A ringing alarm without a label shows the word for "alarm" in the new language.
-  if (currentlyRingingAlarm && !currentlyRingingAlarm.label) {
-    setText(ui.alarmDisplayLabel, t('alarm'));
-  }
+  redrawRingingTexts();
   callFeature('updatePowerStatus');
   callFeature('updateWakeHelperUI', wakeHelperInstalled);
   if (isShown(ui.alarmModal) && ui.modalTitle) {

@@ -85,6 +85,19 @@
     selectDay: "Please select at least one day.",
     hostUnavailable: "The desktop interface is unavailable. Please run Sunhollow as a desktop app.",
     error: "Error: {value}",
+    // Ringing late, missed alarms, and a ring without sound.
+    ringing: {
+      late: "Alarm {time} — {minutes} minutes late",
+      lateOne: "Alarm {time} — 1 minute late",
+      noSound: "No sound could be played",
+    },
+    missed: {
+      notice: "Missed alarm: {time} {label}, {day}",
+      noticeUnlabelled: "Missed alarm: {time}, {day}",
+      today: "today",
+      yesterday: "yesterday",
+      acknowledge: "OK",
+    },
     weekdays: {
       full: {
         so: "Sunday",
@@ -187,6 +200,19 @@
     selectDay: "Bitte mindestens einen Tag auswählen.",
     hostUnavailable: "Die Desktop-Schnittstelle ist nicht verfügbar. Bitte Sunhollow als Desktop-Anwendung starten.",
     error: "Fehler: {value}",
+    // Zu spätes Klingeln, verpasste Wecker, Klingeln ohne Ton.
+    ringing: {
+      late: "Wecker {time} — {minutes} Minuten zu spät",
+      lateOne: "Wecker {time} — 1 Minute zu spät",
+      noSound: "Es konnte kein Ton abgespielt werden",
+    },
+    missed: {
+      notice: "Verpasster Wecker: {time} {label}, {day}",
+      noticeUnlabelled: "Verpasster Wecker: {time}, {day}",
+      today: "heute",
+      yesterday: "gestern",
+      acknowledge: "OK",
+    },
     weekdays: {
       full: {
         so: "Sonntag",

@@ -226,18 +226,21 @@ test('a "once" alarm stays while snoozed and is deleted when its snooze ring is 
   }
 });
 
-test('a snooze that comes due while another alarm rings is dropped', async () => {
+test('a snooze that comes due while another alarm rings waits and rings after it', async () => {
   const env = await ringing([alarm('A'), alarm('B', { time: '07:05' })]);
   try {
     env.byId('snooze-btn').click(); // A is due again at 07:05:05
-    env.page.advance(5 * MINUTE); // 07:05:05: B rings from 07:05:00, the snooze fires under it
+    env.page.advance(5 * MINUTE); // 07:05:05: B rings from 07:05:00, the snooze comes due under it
     assert.equal(ringingLabel(env), 'B');
     env.byId('dismiss-btn').click();
+    assert.equal(ringingLabel(env), 'A', 'the snooze rings as soon as B is stopped');
+    assert.equal(env.byId('alarm-display-time').textContent, '07:00');
+    env.byId('dismiss-btn').click();
     env.page.advance(30 * MINUTE);
-    // A's first ring and B's; the dropped snooze left no timer behind.
-    assert.equal(env.plays.length, 2);
+    assert.equal(env.plays.length, 3);
     assert.equal(env.page.get('currentlyRingingAlarm'), null);
     assert.equal(env.page.get('AlarmManager.getAlarms().length'), 2);
+    assert.equal(env.page.window.localStorage.getItem('sunhollow-snoozes'), null, 'no snooze left pending');
   } finally {
     env.close();
   }

@@ -39,6 +39,7 @@ const AudioPlayer = (() => {
   // the timer tops it up: a timer up to 400 ms late loses nothing.
   const LOOKAHEAD_SECONDS = 0.5;
   const FILL_INTERVAL_MS = 100;
+  const FIRST_NOTE_LEAD_SECONDS = 0.04;
   const NOTE_PEAK = 0.8;
   const NOTE_ATTACK_SECONDS = 0.02;
   // How long a context made ahead of an alarm waits for it before it is closed.
@@ -182,7 +183,9 @@ const AudioPlayer = (() => {
     // together once it runs again.
     if (context.state !== 'running') return;
     const now = context.currentTime;
-    if (plan.origin === null) plan.origin = now;
+    // The first note goes a little ahead too: one written for "now" reaches the
+    // engine after it has rendered past that instant and would start late.
+    if (plan.origin === null) plan.origin = now + FIRST_NOTE_LEAD_SECONDS;
     const horizon = now + LOOKAHEAD_SECONDS;
 
     // Notes whose time passed unwritten (the timer stalled longer than the

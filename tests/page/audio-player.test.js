@@ -181,19 +181,24 @@ function playerEnv(audioOptions) {
   return { env, audio, Player: env.get('AudioPlayer') };
 }
 
-/** The notes that have begun by the context's current time (the rest wait ahead). */
+// A ringing's timetable begins this long after it is started, so that its first
+// note, too, reaches the engine ahead of its time.
+const LEAD = 0.04;
+
+/** The notes due by now on a ringing's timetable (the rest wait ahead). */
 function played(ctx) {
-  return ctx.oscillators.filter((o) => o.startedAt <= ctx.currentTime + 1e-9);
+  return ctx.oscillators.filter((o) => o.startedAt <= ctx.currentTime + LEAD + 1e-9);
 }
 
-// The notes of a context as [ms of context time, Hz].
-function noteList(ctx) {
-  return ctx.oscillators.map((o) => [Math.round(o.startedAt * 1000), o.frequency.events[0].value]);
+// The notes of a sound started at context time 0 as [ms on its timetable, Hz];
+// a preview's timetable has no lead.
+function noteList(ctx, lead = LEAD) {
+  return ctx.oscillators.map((o) => [Math.round((o.startedAt - lead) * 1000), o.frequency.events[0].value]);
 }
 
 // The frequency played at each of `count` steps `tempo` ms apart (0 for a rest).
-function stepFrequencies(ctx, tempo, count) {
-  const byTime = new Map(noteList(ctx));
+function stepFrequencies(ctx, tempo, count, lead = LEAD) {
+  const byTime = new Map(noteList(ctx, lead));
   return Array.from({ length: count }, (_, k) => byTime.get(k * tempo) ?? 0);
 }
 
@@ -302,7 +307,7 @@ test('the volume rises 0.002 per 100 ms from 0.1 to 0.7 over 30 s, in jumps, the
   Player.playAlarm('classic-alarm', { startVolume: 0.1, endVolume: 0.7, duration: 30 });
   const ctx = audio.contexts[0];
   const master = ctx.master;
-  const volume = () => master.gain.valueAt(ctx.currentTime);
+  const volume = () => master.gain.valueAt(ctx.currentTime + LEAD);
   assert.equal(volume(), 0.1);
   for (let step = 1; step <= 300; step++) {
     env.advance(100);
@@ -337,13 +342,13 @@ test('no rise without a duration or with the end below the start; missing option
     Player.playAlarm('harp', options);
     const ctx = audio.contexts[0];
     const master = ctx.master;
-    assert.equal(master.gain.valueAt(ctx.currentTime), first, JSON.stringify(options));
+    assert.equal(master.gain.valueAt(ctx.currentTime + LEAD), first, JSON.stringify(options));
     env.advance(100);
     if (first === last) {
       assert.equal(master.gain.events.length, 1, `${JSON.stringify(options)}: never changed`);
     }
     env.advance(40000);
-    approx(master.gain.valueAt(ctx.currentTime), last, JSON.stringify(options));
+    approx(master.gain.valueAt(ctx.currentTime + LEAD), last, JSON.stringify(options));
     Player.stop();
     env.close();
   }
@@ -458,7 +463,7 @@ test('preview plays up to six notes of the table, 250 ms apart at volume 0.6, th
     const ctx = audio.contexts[0];
     assert.equal(ctx.master.gain.value, 0.6, key);
     env.advance(250 * (expected.length - 1));
-    assert.deepEqual(stepFrequencies(ctx, 250, expected.length), expected, key);
+    assert.deepEqual(stepFrequencies(ctx, 250, expected.length, 0), expected, key);
     for (const o of ctx.oscillators) approx(o.stopCalls[0] - o.startedAt, 0.25, `${key} note length`);
     assert.equal(Player.isPlaying(), true, key);
     env.advance(249);
@@ -543,7 +548,7 @@ test('notes and volume steps keep the context\'s clock when the timer stalls', a
       // No timer runs, the page is busy; the context plays what was written.
       env.setNow(env.now() + stallMs);
       env.advance(3000);
-      const notesAt = ctx.oscillators.map((o) => o.startedAt);
+      const notesAt = ctx.oscillators.map((o) => o.startedAt - LEAD);
       for (const time of notesAt) {
         const step = time / 0.15;
         approx(step, Math.round(step), `note at ${time} s sits on the 150 ms grid`);
@@ -559,14 +564,17 @@ test('notes and volume steps keep the context\'s clock when the timer stalls', a
       if (lost === 0) assert.equal(played(ctx).length, expected, 'every note played');
       // Frequencies follow the note number, so the alternation holds across the stall.
       for (const o of ctx.oscillators) {
-        const n = Math.round(o.startedAt / 0.15);
+        const n = Math.round((o.startedAt - LEAD) / 0.15);
         assert.equal(o.frequency.events[0].value, n % 2 === 0 ? 660 : 880);
       }
       // The fade is a function of the context's time: 0.1 + 0.02 per second.
-      approx(ctx.master.gain.valueAt(end), 0.1 + 0.002 * Math.floor(end * 10 + 1e-9), 'volume');
-      for (const e of ctx.master.gain.events.slice(1)) {
-        approx(e.time * 10, Math.round(e.time * 10), `volume step at ${e.time} s sits on the 100 ms grid`);
-      }
+      approx(ctx.master.gain.valueAt(end + LEAD), 0.1 + 0.002 * Math.floor(end * 10 + 1e-9), 'volume');
+      // On the 100 ms grid, but for one catch-up jump when the stall outlasted the window.
+      const offGrid = ctx.master.gain.events.slice(1).filter((e) => {
+        const t = (e.time - LEAD) * 10;
+        return Math.abs(t - Math.round(t)) > 1e-6;
+      });
+      assert.ok(offGrid.length <= (lost > 0 ? 1 : 0), `volume steps off the grid: ${JSON.stringify(offGrid)}`);
       Player.stop();
       env.close();
     });

@@ -100,23 +100,40 @@ function localAlarmInstant(year, month, day, hours, minutes) {
   return instant;
 }
 
+/** The local dates from the one holding fromMs to the one holding toMs: { year, month, day, code }. */
+function localDatesBetween(fromMs, toMs) {
+  const first = new Date(fromMs);
+  const out = [];
+  // Noon exists on every day, so stepping by calendar days never skips one.
+  for (let i = 0; ; i++) {
+    const date = new Date(first.getFullYear(), first.getMonth(), first.getDate() + i, 12);
+    if (date.getTime() - DAY_MS > toMs) break;
+    out.push({ year: date.getFullYear(), month: date.getMonth(), day: date.getDate(), code: WEEKDAYS_MAP[date.getDay()] });
+  }
+  return out;
+}
+
+// Clock changes move a time by an hour or two at most; beyond that no closer
+// look is needed.
+const CLOCK_CHANGE_MARGIN_MS = 3 * 60 * MINUTE_MS;
+
 /**
  * The due instants of an alarm's occurrences in (fromMs, toMs], oldest first.
  * @param {object} alarm a usable record
+ * @param {{year: number, month: number, day: number, code: string}[]} [dates]
+ *   the local dates the span touches, when the caller has them already
  * @returns {number[]}
  */
-function occurrencesBetween(alarm, fromMs, toMs) {
+function occurrencesBetween(alarm, fromMs, toMs, dates = localDatesBetween(fromMs, toMs)) {
   const match = TIME_OF_DAY.exec(alarm.time);
   const hours = Number(match[1]);
   const minutes = Number(match[2]);
   const out = [];
-  const first = new Date(fromMs);
-  // Noon exists on every day, so stepping by calendar days never skips one.
-  for (let i = -1; ; i++) {
-    const date = new Date(first.getFullYear(), first.getMonth(), first.getDate() + i, 12);
-    if (date.getTime() - DAY_MS > toMs) break;
-    if (!alarm.days.includes(WEEKDAYS_MAP[date.getDay()])) continue;
-    const dueAt = localAlarmInstant(date.getFullYear(), date.getMonth(), date.getDate(), hours, minutes);
+  for (const date of dates) {
+    if (!alarm.days.includes(date.code)) continue;
+    const rough = new Date(date.year, date.month, date.day, hours, minutes).getTime();
+    if (rough < fromMs - CLOCK_CHANGE_MARGIN_MS || rough > toMs + CLOCK_CHANGE_MARGIN_MS) continue;
+    const dueAt = localAlarmInstant(date.year, date.month, date.day, hours, minutes);
     if (dueAt > fromMs && dueAt <= toMs) out.push(dueAt);
   }
   return out;
@@ -161,13 +178,15 @@ function checkAlarms(now) {
   const gap = previous !== null && nowMs - previous > TICK_GAP_MS;
   const from = gap ? Math.max(previous, nowMs - GAP_LOOKBACK_MS) : nowMs - MINUTE_MS;
 
+  const wakeUntil = nowMs + SCREEN_WAKE_EARLIEST_S * 1000;
+  const dates = localDatesBetween(from, wakeUntil);
   const due = [];
   for (const alarm of readAlarms()) {
     if (!isUsableAlarm(alarm) || !alarm.enabled) continue;
-    for (const dueAt of occurrencesBetween(alarm, from, nowMs)) {
+    for (const dueAt of occurrencesBetween(alarm, from, nowMs, dates)) {
       due.push({ alarm, dueAt, key: occurrenceKey(alarm, dueAt), snoozeId: null });
     }
-    if (!currentRing) wakeScreenAhead(alarm, nowMs);
+    if (!currentRing) wakeScreenAhead(alarm, nowMs, occurrencesBetween(alarm, nowMs, wakeUntil, dates));
   }
   for (const snooze of pendingSnoozes) {
     if (snooze.dueAt <= nowMs) due.push({ alarm: snooze.alarm, dueAt: snooze.dueAt, key: snooze.id, snoozeId: snooze.id });
@@ -190,8 +209,7 @@ function checkAlarms(now) {
   redrawMissedAlarmsIfStale(now);
 }
 
-function wakeScreenAhead(alarm, nowMs) {
-  const upcoming = occurrencesBetween(alarm, nowMs, nowMs + SCREEN_WAKE_EARLIEST_S * 1000);
+function wakeScreenAhead(alarm, nowMs, upcoming) {
   for (const dueAt of upcoming) {
     const secondsUntil = Math.ceil((dueAt - nowMs) / 1000);
     const key = occurrenceKey(alarm, dueAt);

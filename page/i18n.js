@@ -83,8 +83,18 @@
     tomorrow: "Tomorrow",
     alarm: "Alarm",
     selectDay: "Please select at least one day.",
+    // The list's item for a stored record the page cannot read.
+    unreadableAlarm: "Unreadable alarm",
+    // Skipping the next occurrence of a recurring alarm, and the RTC wake read back.
+    skipNext: "Skip next",
+    skipsOccurrence: "skips {day} {time}",
+    rtcWake: "RTC wake: {day} {time}",
+    rtcWakeMissing: "The RTC holds no wake for the next alarm.",
+    rtcWakeDiffers: "The RTC wake differs from the next alarm's wake time.",
     hostUnavailable: "The desktop interface is unavailable. Please run Sunhollow as a desktop app.",
     error: "Error: {value}",
+    // Settings panel, sleep mode, power
+    powerRefused: "⚠ Sleep could not be prevented – the computer may go to sleep",
     // Ringing late, missed alarms, and a ring without sound.
     ringing: {
       late: "Alarm {time} — {minutes} minutes late",
@@ -125,6 +135,15 @@
         "do": "T",
         fr: "F",
         sa: "S",
+      },
+      abbr: {
+        so: "Sun",
+        mo: "Mon",
+        di: "Tue",
+        mi: "Wed",
+        "do": "Thu",
+        fr: "Fri",
+        sa: "Sat",
       },
     },
     sounds: {
@@ -198,8 +217,18 @@
     tomorrow: "Morgen",
     alarm: "Wecker",
     selectDay: "Bitte mindestens einen Tag auswählen.",
+    // The list's item for a stored record the page cannot read.
+    unreadableAlarm: "Nicht lesbarer Wecker",
+    // Skipping the next occurrence of a recurring alarm, and the RTC wake read back.
+    skipNext: "Nächsten auslassen",
+    skipsOccurrence: "lässt {day} {time} aus",
+    rtcWake: "RTC-Weckzeit: {day} {time}",
+    rtcWakeMissing: "Die RTC hält keine Weckzeit für den nächsten Wecker.",
+    rtcWakeDiffers: "Die RTC-Weckzeit weicht von der Weckzeit des nächsten Weckers ab.",
     hostUnavailable: "Die Desktop-Schnittstelle ist nicht verfügbar. Bitte Sunhollow als Desktop-Anwendung starten.",
     error: "Fehler: {value}",
+    // Settings panel, sleep mode, power
+    powerRefused: "⚠ Ruhezustand konnte nicht verhindert werden – der Rechner kann einschlafen",
     // Zu spätes Klingeln, verpasste Wecker, Klingeln ohne Ton.
     ringing: {
       late: "Wecker {time} — {minutes} Minuten zu spät",
@@ -240,6 +269,15 @@
         "do": "D",
         fr: "F",
         sa: "S",
+      },
+      abbr: {
+        so: "So",
+        mo: "Mo",
+        di: "Di",
+        mi: "Mi",
+        "do": "Do",
+        fr: "Fr",
+        sa: "Sa",
       },
     },
     sounds: {

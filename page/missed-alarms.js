@@ -87,11 +87,8 @@ function acknowledgeMissedAlarms() {
     }
   }
   drawMissedAlarms();
-  if (deleted) {
-    callFeature('renderAlarms');
-    updateNextAlarm();
-    callFeature('syncWakeSchedule');
-  }
+  // The list drawing ends with the next-alarm line and the wake schedule.
+  if (deleted) renderAlarms();
 }
 
 function wireMissedAlarms() {

@@ -130,13 +130,19 @@ function occurrencesBetween(alarm, fromMs, toMs, dates = localDatesBetween(fromM
   const minutes = Number(match[2]);
   const out = [];
   for (const date of dates) {
-    if (!alarm.days.includes(date.code)) continue;
+    if (!alarm.days.includes(date.code) || isSkippedOn(alarm, date)) continue;
     const rough = new Date(date.year, date.month, date.day, hours, minutes).getTime();
     if (rough < fromMs - CLOCK_CHANGE_MARGIN_MS || rough > toMs + CLOCK_CHANGE_MARGIN_MS) continue;
     const dueAt = localAlarmInstant(date.year, date.month, date.day, hours, minutes);
     if (dueAt > fromMs && dueAt <= toMs) out.push(dueAt);
   }
   return out;
+}
+
+/** Whether the user skipped the alarm's occurrence on that local date. */
+function isSkippedOn(alarm, date) {
+  if (typeof alarm.skipUntil !== 'string' || typeof AlarmManager.isSkipped !== 'function') return false;
+  return AlarmManager.isSkipped(alarm, new Date(date.year, date.month, date.day, 12)) === true;
 }
 
 function occurrenceKey(alarm, dueAt) {
@@ -499,9 +505,8 @@ function dismissAlarm() {
     }
   }
 
-  callFeature('renderAlarms');
-  updateNextAlarm();
-  callFeature('syncWakeSchedule');
+  // The list drawing ends with the next-alarm line and the wake schedule.
+  renderAlarms();
   ringNextOrSettle();
 }
 
@@ -535,7 +540,7 @@ function wireRingingNotice() {
     if (isShown(ui.alarmNotification)) {
       dismissAlarm();
     } else if (isShown(ui.alarmModal)) {
-      callFeature('closeModal');
+      closeModal();
     }
   });
 }

@@ -247,42 +247,35 @@ test('a snooze that comes due while another alarm rings waits and rings after it
 });
 
 test('Escape stops a ringing alarm and otherwise closes the editor', async (t) => {
-  // The editor arrives with its own code; a recorder stands in for its close.
-  const withEditorHook = async (alarms, now) => {
-    const closed = [];
-    const env = await createAppEnv({
-      now,
-      alarms,
-      beforeReady: (page) => {
-        page.get('pageFeatures').closeModal = () => closed.push('closeModal');
-      },
-    });
-    return { env, closed };
-  };
   const escape = (env) =>
     env.document.dispatchEvent(new env.page.window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  const editorShown = (env) => !env.byId('alarm-modal').classList.contains('hidden');
 
   await t.test('while ringing with the editor open: only the alarm is dismissed', async () => {
-    const { env, closed } = await withEditorHook([alarm('A', { snooze: { enabled: false } })], mon('07:00:05'));
+    const env = await ringing([alarm('A', { snooze: { enabled: false } })]);
     try {
-      env.byId('alarm-modal').classList.remove('hidden');
+      env.byId('add-alarm-btn').click();
+      assert.equal(editorShown(env), true);
       escape(env);
       assert.equal(notice(env).classList.contains('hidden'), true);
       assert.equal(env.page.get('currentlyRingingAlarm'), null);
-      assert.deepEqual(closed, []);
-      assert.equal(env.byId('alarm-modal').classList.contains('hidden'), false);
+      assert.equal(editorShown(env), true);
     } finally {
       env.close();
     }
   });
 
-  await t.test('without a ringing: the open editor is closed, nothing else', async () => {
-    const { env, closed } = await withEditorHook([alarm('A')], mon('06:00:00'));
+  await t.test('without a ringing: the open editor is closed unsaved, nothing else', async () => {
+    const env = await createAppEnv({ now: mon('06:00:00'), alarms: [alarm('A')] });
     try {
       escape(env); // editor closed: nothing
-      env.byId('alarm-modal').classList.remove('hidden');
+      env.document.querySelector('.alarm-info').click();
+      assert.equal(editorShown(env), true);
+      env.byId('alarm-label').value = 'Changed';
       escape(env);
-      assert.deepEqual(closed, ['closeModal']);
+      assert.equal(editorShown(env), false);
+      assert.equal(env.page.get('editingAlarmId'), null);
+      assert.equal(env.page.get('AlarmManager.getAlarms()[0].label'), 'A');
       assert.equal(env.stops, 0);
     } finally {
       env.close();

@@ -150,3 +150,27 @@ test('acknowledging the notice clears it and only then deletes a missed one-time
     env.close();
   }
 });
+
+test('a skipped occurrence neither rings, nor wakes the screen, nor counts as missed', async (t) => {
+  const skipped = alarmRecord('Work', '07:00', { skipUntil: '2025-06-02T07:00' });
+  for (const [name, before, after] of [
+    ['ticking through its minute', '06:59:00', null],
+    ['across a gap', '05:00:00', '08:00:00'],
+  ]) {
+    await t.test(name, async () => {
+      const env = await createAppEnv({ now: mon(before), alarms: [skipped] });
+      try {
+        if (after) env.tickAt(mon(after));
+        else env.page.advance(2 * 60 * 1000);
+        assert.equal(ringing(env), false);
+        assert.deepEqual(missedLines(env), []);
+        assert.equal(env.host.commands('wake_screen').length, 0);
+        // The week after, it rings again.
+        env.tickAt(at('2025-06-09T07:00:00'));
+        assert.equal(ringing(env), true);
+      } finally {
+        env.close();
+      }
+    });
+  }
+});

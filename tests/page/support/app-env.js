@@ -38,9 +38,11 @@ function pageScripts(html) {
 /**
  * A stand-in for the shell's bridge. Commands answer as the host does; a
  * command listed in `failing` rejects with its text, as the bridge passes
- * host errors on.
+ * host errors on. `answers` gives more commands their answer: a value, or a
+ * function of the arguments returning a value or a promise (a test that
+ * holds the promise decides when the host answers).
  */
-function createFakeHost({ visible = true, failing = {} } = {}) {
+function createFakeHost({ visible = true, failing = {}, answers: extra = {} } = {}) {
   const fake = {
     visible,
     calls: [],
@@ -65,12 +67,15 @@ function createFakeHost({ visible = true, failing = {} } = {}) {
     },
     wake_screen: () => null,
   };
+  for (const [name, answer] of Object.entries(extra)) {
+    answers[name] = typeof answer === 'function' ? answer : () => answer;
+  }
   fake.bridge = {
     invoke(command, args) {
       fake.calls.push({ command, args });
       if (Object.hasOwn(failing, command)) return Promise.reject(failing[command]);
       const answer = answers[command];
-      return answer ? Promise.resolve(answer()) : Promise.resolve(null);
+      return answer ? Promise.resolve(answer(args)) : Promise.resolve(null);
     },
     window: {
       close() {

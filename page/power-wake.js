@@ -137,21 +137,17 @@ function nextOccurrenceOffset(alarm, now) {
 /**
  * The local wake time YYYY-MM-DDTHH:MM:00 of `alarm` seen from `now`, with
  * its day offset. The date is built from local fields, so months and years
- * roll over, and a time the clocks skip lands on the first valid time after
- * the skip (02:30 on the spring change comes out as 03:30).
+ * roll over, and the time is the one the alarm check rings at: a time the
+ * clocks skip comes out as the first minute after the skip (02:30 on the
+ * spring change as 03:00).
  */
 function wakeTimeOf(alarm, now) {
   const match = TIME_OF_DAY.exec(String(alarm.time));
   if (!match) throw new Error('Invalid alarm time ' + alarm.time);
   const days = nextOccurrenceOffset(alarm, now);
+  const day = new Date(now.getFullYear(), now.getMonth(), now.getDate() + days, 12);
   const wake = new Date(
-    now.getFullYear(),
-    now.getMonth(),
-    now.getDate() + days,
-    Number(match[1]),
-    Number(match[2]),
-    0,
-    0,
+    localAlarmInstant(day.getFullYear(), day.getMonth(), day.getDate(), Number(match[1]), Number(match[2])),
   );
   const text =
     String(wake.getFullYear()).padStart(4, '0') +

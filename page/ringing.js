@@ -149,7 +149,7 @@ function occurrenceKey(alarm, dueAt) {
   const id =
     typeof alarm.id === 'string' && alarm.id !== ''
       ? alarm.id
-      : 'record:' + alarm.time + ':' + String(alarm.label) + ':' + alarm.days.join(',');
+      : 'record:' + String(alarm.time) + ':' + String(alarm.label) + ':' + String(alarm.days);
   return id + '@' + dueAt;
 }
 

@@ -315,3 +315,42 @@ test('a language change rewrites the fallback label of a ringing alarm, not a us
     });
   }
 });
+
+test('the notice says when no sound could be played', async (t) => {
+  const noSound = (env) => {
+    const line = env.byId('alarm-display-no-sound');
+    return line.classList.contains('hidden') ? null : line.textContent;
+  };
+  const cases = [
+    { name: 'the host hears a sound server', host: { answers: { has_sound_output: true } }, shown: null },
+    { name: 'the host finds no sound output', host: { answers: { has_sound_output: false } }, shown: 'No sound could be played' },
+    {
+      name: 'German',
+      host: { answers: { has_sound_output: false } },
+      storage: { 'sunhollow-language': 'de' },
+      shown: 'Es konnte kein Ton abgespielt werden',
+    },
+    { name: 'the check fails: logged, nothing claimed', host: { failing: { has_sound_output: 'Unknown command' } }, shown: null, errors: ['Sound output check error: Unknown command'] },
+    { name: 'no Web Audio at all, no host', host: null, noAudio: true, shown: 'No sound could be played', errors: ['Play alarm error: TypeError: Ctor is not a constructor'] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const env = await ringing([alarm('A')], {
+        host: c.host,
+        storage: c.storage ?? {},
+        beforeReady: c.noAudio
+          ? (page) => {
+              page.window.AudioContext = undefined;
+            }
+          : undefined,
+      });
+      try {
+        assert.equal(notice(env).classList.contains('hidden'), false, 'the notice shows in any case');
+        assert.equal(noSound(env), c.shown);
+        assert.deepEqual(env.page.logsOf('error'), c.errors ?? []);
+      } finally {
+        env.close();
+      }
+    });
+  }
+});

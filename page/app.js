@@ -75,6 +75,7 @@ function init() {
   startUpStep('wireSettingsPanel', wireSettingsPanel);
   wireRingingNotice();
   wireMissedAlarms();
+  startUpStep('listenForAlarmNotificationActions', listenForAlarmNotificationActions);
   startUpStep('wireRepeatTypeButtons', wireRepeatTypeButtons);
 
   loadTimeFormat();

@@ -79,6 +79,10 @@
     save: "Save",
     alarmRinging: "⏰ ALARM!",
     stop: "Stop",
+    // The desktop notification shown beside the window while an alarm rings.
+    alarmNotification: {
+      body: "{time} · {label}",
+    },
     today: "Today",
     tomorrow: "Tomorrow",
     alarm: "Alarm",
@@ -213,6 +217,10 @@
     save: "Speichern",
     alarmRinging: "⏰ WECKER!",
     stop: "Beenden",
+    // The desktop notification shown beside the window while an alarm rings.
+    alarmNotification: {
+      body: "{time} Uhr · {label}",
+    },
     today: "Heute",
     tomorrow: "Morgen",
     alarm: "Wecker",

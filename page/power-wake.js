@@ -122,33 +122,20 @@ function wirePowerControls() {
 // Wake schedule
 // ---------------------------------------------------------------------------
 
-/** Days from today to the alarm's next occurrence (0 to 7), as the next-alarm rule counts them. */
-function nextOccurrenceOffset(alarm, now) {
-  const days = Array.isArray(alarm.days) ? alarm.days : [];
-  const todayIndex = now.getDay();
-  const currentMinute = pad2(now.getHours()) + ':' + pad2(now.getMinutes());
-  if (days.includes(WEEKDAYS_MAP[todayIndex]) && alarm.time > currentMinute) return 0;
-  for (let i = 1; i <= 7; i++) {
-    if (days.includes(WEEKDAYS_MAP[(todayIndex + i) % 7])) return i;
-  }
-  return 0;
-}
-
 /**
- * The local wake time YYYY-MM-DDTHH:MM:00 of `alarm` seen from `now`, with
- * its day offset. The date is built from local fields, so months and years
- * roll over, and the time is the one the alarm check rings at: a time the
- * clocks skip comes out as the first minute after the skip (02:30 on the
- * spring change as 03:00).
+ * The local wake time YYYY-MM-DDTHH:MM:00 of `alarm`'s next occurrence that
+ * rings, seen from `now`, with its day offset. The date is built from local
+ * fields, so months and years roll over, and the time is the one the alarm
+ * check rings at: a time the clocks skip comes out as the first minute after
+ * the skip (02:30 on the spring change as 03:00).
  */
 function wakeTimeOf(alarm, now) {
-  const match = TIME_OF_DAY.exec(String(alarm.time));
-  if (!match) throw new Error('Invalid alarm time ' + alarm.time);
-  const days = nextOccurrenceOffset(alarm, now);
-  const day = new Date(now.getFullYear(), now.getMonth(), now.getDate() + days, 12);
-  const wake = new Date(
-    localAlarmInstant(day.getFullYear(), day.getMonth(), day.getDate(), Number(match[1]), Number(match[2])),
-  );
+  const occurrence = AlarmManager.nextOccurrence(alarm, now);
+  if (!occurrence) throw new Error('No occurrence of alarm ' + alarm.time);
+  const [date, time] = occurrence.text.split('T');
+  const [year, month, day] = date.split('-').map(Number);
+  const [hours, minutes] = time.split(':').map(Number);
+  const wake = new Date(localAlarmInstant(year, month - 1, day, hours, minutes));
   const text =
     String(wake.getFullYear()).padStart(4, '0') +
     '-' +
@@ -160,7 +147,7 @@ function wakeTimeOf(alarm, now) {
     ':' +
     pad2(wake.getMinutes()) +
     ':00';
-  return { nextWake: text, days };
+  return { nextWake: text, days: occurrence.days };
 }
 
 /** The label the host gets: cut to the editor's bound by whole characters, never splitting a pair. */
@@ -181,6 +168,7 @@ async function syncWakeSchedule() {
     if (!next) {
       await invokeHost('update_wake_schedule', { nextWake: null, alarmTime: null, label: null });
       console.log('Wake schedule cleared - no active alarms');
+      scheduleRtcWakeCheck(null);
       return;
     }
     const { nextWake, days } = wakeTimeOf(next, new Date());
@@ -190,9 +178,95 @@ async function syncWakeSchedule() {
       label: wakeLabelOf(next),
     });
     console.log('Wake schedule synced:', nextWake, '(in', days, 'days)');
+    scheduleRtcWakeCheck(nextWake);
   } catch (error) {
     console.error('Sync wake schedule error:', error);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The RTC wake, read back
+// ---------------------------------------------------------------------------
+
+/** The helper runs when systemd notices the schedule change; the RTC is read this long after. */
+const RTC_CHECK_DELAY_MS = 5000;
+/** The helper wakes the computer a minute before the alarm, and never sooner than 15 s from its run. */
+const RTC_WAKE_LEAD_MS = 60000;
+const RTC_WAKE_MIN_AHEAD_MS = 15000;
+/** How far the RTC may lie from the expected wake before the box warns. */
+const RTC_WAKE_TOLERANCE_MS = 60000;
+const LOCAL_DATE_TIME = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/;
+
+let rtcWakeTimer = null;
+/** What the RTC line shows: { wake: local date-time text or null, warning: key or null }, or null. */
+let rtcWakeShown = null;
+
+function localDateTime(text) {
+  const match = typeof text === 'string' ? LOCAL_DATE_TIME.exec(text) : null;
+  if (!match) return null;
+  const [year, month, day, hours, minutes, seconds] = match.slice(1).map((part) => Number(part || 0));
+  return new Date(year, month - 1, day, hours, minutes, seconds);
+}
+
+/**
+ * The warning the RTC answer deserves for the next alarm's wake: 'rtcWakeMissing'
+ * when it holds none, 'rtcWakeDiffers' when it is more than a minute from the
+ * helper's wake time, null when it is right or no alarm is pending.
+ * @param {string|null} rtc the host's get_rtc_wake answer
+ * @param {string|null} nextWake the wake schedule's nextWake
+ * @param {Date} now
+ */
+function rtcWakeWarning(rtc, nextWake, now) {
+  const alarm = localDateTime(nextWake);
+  if (!alarm) return null;
+  const expected = Math.max(alarm.getTime() - RTC_WAKE_LEAD_MS, now.getTime() + RTC_WAKE_MIN_AHEAD_MS);
+  const wake = localDateTime(rtc);
+  if (!wake) return 'rtcWakeMissing';
+  return Math.abs(wake.getTime() - expected) > RTC_WAKE_TOLERANCE_MS ? 'rtcWakeDiffers' : null;
+}
+
+/** Reads the RTC a few seconds after a schedule change; a newer change starts the wait again. */
+function scheduleRtcWakeCheck(nextWake) {
+  if (rtcWakeTimer !== null) clearTimeout(rtcWakeTimer);
+  rtcWakeTimer = null;
+  if (!host || !wakeHelperInstalled) {
+    showRtcWake(null);
+    return;
+  }
+  rtcWakeTimer = setTimeout(() => {
+    rtcWakeTimer = null;
+    checkRtcWake(nextWake);
+  }, RTC_CHECK_DELAY_MS);
+}
+
+async function checkRtcWake(nextWake) {
+  try {
+    const rtc = await invokeHost('get_rtc_wake');
+    // The helper may have gone meanwhile; its wake then means nothing here.
+    if (!wakeHelperInstalled) return showRtcWake(null);
+    const wake = typeof rtc === 'string' ? rtc : null;
+    showRtcWake({ wake, warning: rtcWakeWarning(wake, nextWake, new Date()) });
+  } catch (error) {
+    console.error('RTC wake error:', error);
+  }
+}
+
+/** Draws the RTC line and its warning; null hides both. */
+function showRtcWake(shown) {
+  rtcWakeShown = shown;
+  const info = document.getElementById('rtc-wake-info');
+  const line = document.getElementById('rtc-wake-line');
+  const warning = document.getElementById('rtc-wake-warning');
+  if (!info || !line || !warning) return;
+  const wake = shown ? localDateTime(shown.wake) : null;
+  setText(
+    line,
+    wake ? t('rtcWake', { day: t('weekdays.abbr.' + WEEKDAYS_MAP[wake.getDay()]), time: shown.wake.slice(11, 16) }) : '',
+  );
+  setText(warning, shown && shown.warning ? t(shown.warning) : '');
+  line.hidden = !wake;
+  warning.hidden = !(shown && shown.warning);
+  info.hidden = line.hidden && warning.hidden;
 }
 
 // ---------------------------------------------------------------------------
@@ -243,6 +317,7 @@ function redrawWakeHelperTexts() {
   const button = document.getElementById('install-helper-btn');
   if (wakeHelperBusyKey && button) setText(button, t(wakeHelperBusyKey));
   if (wakeHelperNextWake !== null) showWakeHelperNext(wakeHelperNextWake);
+  if (rtcWakeShown !== null) showRtcWake(rtcWakeShown);
 }
 
 /**
@@ -317,6 +392,7 @@ async function toggleWakeHelper() {
       await invokeHost('uninstall_wake_helper');
       updateWakeHelperUI(false);
       hideWakeHelperNext();
+      showRtcWake(null);
     } else {
       console.log('Installing wake helper...');
       const result = await invokeHost('install_wake_helper');

@@ -405,6 +405,7 @@ function triggerAlarm(alarm, occurrence = {}) {
   currentRing = ring;
   currentlyRingingAlarm = alarm;
   showWindowForAlarm();
+  showAlarmNotification(alarm);
 
   drawRingingNotice();
   if (ui.snoozeBtn) ui.snoozeBtn.style.display = snoozeOffered(alarm) ? 'block' : 'none';
@@ -480,6 +481,7 @@ function hideWindowAfterAlarm() {
 function endRinging() {
   const ring = currentRing;
   stopSound();
+  closeAlarmNotification();
   setClass(ui.alarmNotification, 'hidden', true);
   currentRing = null;
   currentlyRingingAlarm = null;

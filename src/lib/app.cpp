@@ -7,6 +7,7 @@
 #include "app_info.hpp"
 #include "assets.hpp"
 #include "command_table.hpp"
+#include "notification_commands.hpp"
 #include "page_policy.hpp"
 #include "requested_variant.hpp"
 #include "shell/single_instance.hpp"
@@ -140,6 +141,7 @@ int run(const std::vector<std::string>& args) {
                           Json parsed = Json::parse(args_json, nullptr, false);
                           Dispatched d = dispatch(table, name, parsed, context);
                           if (d.now) return answer(*d.now, *reply);
+                          if (d.start) return d.start([reply](Answer a) { answer(a, *reply); });
                           auto result = std::make_shared<std::optional<Answer>>();
                           shell::WebShell::run_in_background(
                               [job = std::move(d.later), result] { *result = job(); },
@@ -149,6 +151,12 @@ int run(const std::vector<std::string>& args) {
   main_window = std::make_unique<MainWindow>(shell);
   context.caller = main_window.get();
   context.main = main_window.get();
+  // Dropped before the shell, so a notification still shown is closed at exit.
+  std::unique_ptr<DesktopNotification> notification =
+      make_alarm_notification([&](std::string_view event, const std::string& payload) {
+        shell.emit(std::string(event), payload);
+      });
+  context.notification = notification.get();
 
   on_later_start = [&](const std::vector<std::string>& later, const std::string&) {
     handle_second_instance(

@@ -1,5 +1,6 @@
 #include "command_table.hpp"
 
+#include "notification_commands.hpp"
 #include "power_commands.hpp"
 #include "rtc_commands.hpp"
 #include "sound_commands.hpp"
@@ -14,6 +15,7 @@ CommandTable build_command_table() {
   add_window_commands(table);
   add_wake_commands(table);
   add_rtc_commands(table);
+  add_notification_commands(table);
   add_sound_commands(table);
   return table;
 }

@@ -4,6 +4,7 @@ dialog; the dialog's focus and Escape; the list in German at once and after
 a restart, records the page cannot read included."""
 
 import datetime
+import json
 import os
 import sys
 import unittest
@@ -45,10 +46,29 @@ def later_time(hours=3):
     return moment, ps.hhmm(moment)
 
 
+def next_weekday_wake(time_text):
+    """The next Monday-to-Friday occurrence of `time_text` as the wake schedule names it."""
+    now = datetime.datetime.now()
+    hour, minute = (int(part) for part in time_text.split(":"))
+    for offset in range(8):
+        day = now + datetime.timedelta(days=offset)
+        if day.weekday() < 5 and (offset > 0 or time_text > ps.hhmm(now)):
+            return day.replace(hour=hour, minute=minute).strftime("%Y-%m-%dT%H:%M:00")
+    raise AssertionError("no weekday in a week")
+
+
 class AlarmListTest(unittest.TestCase):
     def setUp(self):
         self.world = harness.World()
         self.addCleanup(self.world.close)
+        self.status_file = os.path.join(self.world.sandbox.config, "sunhollow", "next-alarm.json")
+
+    def read_status(self):
+        try:
+            with open(self.status_file, encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
 
     def open_panel(self, d):
         ps.click(d, "#settings-btn")
@@ -83,6 +103,12 @@ class AlarmListTest(unittest.TestCase):
         self.assertEqual(ps.text_of(d, "next-alarm-text"), f"Frühsport, {time_text}")
         self.assertEqual(ps.focused(d), "add-alarm-btn", "focus is back where the dialog opened")
         ps.screenshot_window(d, "alarm-list-window.png")
+        # The wake schedule follows: the user status file names the next occurrence.
+        wait_for(lambda: (self.read_status() or {}).get("label") == "Frühsport", timeout=10,
+                 what="the user status file to name the new alarm")
+        status = self.read_status()
+        self.assertEqual((status["nextWake"], status["alarmTime"], status["enabled"]),
+                         (next_weekday_wake(time_text), time_text, True))
 
         # Edit: a click on the item; Tab and Shift+Tab stay in the dialog.
         ps.click(d, "#alarms-list .alarm-info")
@@ -128,6 +154,8 @@ class AlarmListTest(unittest.TestCase):
         self.assertEqual(ps.stored_alarms(d), [])
         self.assertEqual(empty_text(d), "No alarms set")
         self.assertEqual(ps.text_of(d, "next-alarm-text"), "No alarm set")
+        wait_for(lambda: (self.read_status() or {}).get("nextWake", "") is None, timeout=10,
+                 what="the wake schedule to be cleared")
         self.assertTrue(d.execute(
             "return document.querySelector('.settings-panel').classList.contains('visible')"),
             "the panel stays open behind the dialog")

@@ -95,7 +95,7 @@ class SettingsPanelTest(unittest.TestCase):
 
         before = datetime.datetime.now()
         d.execute("AlarmManager.addAlarm({ time: '07:00', label: '', days: arguments[0] });"
-                  "refreshAlarmViews();", ps.DAY_CODES)
+                  "renderAlarms();", ps.DAY_CODES)
         after = datetime.datetime.now()
         wanted = {expected_next_wake(before, "07:00"), expected_next_wake(after, "07:00")}
         status = wait_for(lambda: (s := self.read_status()) and s["nextWake"] and s,
@@ -147,7 +147,7 @@ class SettingsPanelTest(unittest.TestCase):
         app = self.world.start(extra_env=env)
         d = self.world.drive(app)
         d.execute("AlarmManager.addAlarm({ time: '06:45', label: 'Gym', days: arguments[0] });"
-                  "refreshAlarmViews();", ps.DAY_CODES)
+                  "renderAlarms();", ps.DAY_CODES)
         not_installed = {"dot": "status-dot inactive", "text": "Not installed",
                          "button": "Install Helper", "buttonClass": "btn-helper-install",
                          "disabled": False, "panelOpen": True}

@@ -215,6 +215,7 @@ test('both tables have the same keys, every key the page uses, all non-empty tex
   assert.deepEqual(missing, [], 'keys without a text');
   assert.equal(enKeys.filter((k) => k.startsWith('weekdays.')).length, 28);
   assert.equal(enKeys.filter((k) => k.startsWith('sounds.')).length, 10);
+  assert.equal(enKeys.filter((k) => k.startsWith('alarmNotification.')).length, 1);
 
   const days = ['so', 'mo', 'di', 'mi', 'do', 'fr', 'sa'];
   for (const group of ['full', 'short', 'narrow', 'abbr']) {

@@ -194,3 +194,31 @@ test('an edit that changes the schedule drops the skip; one that changes only th
     });
   }
 });
+
+test('the wake schedule moves to the occurrence after the skipped one', async (t) => {
+  // now, alarms -> nextWake sent
+  const cases = [
+    ['2025-06-02T06:00:00', [{ days: ['mo'], skipUntil: '2025-06-02T07:00' }], '2025-06-09T07:00:00'],
+    ['2025-06-02T06:00:00', [{ days: ['mo', 'di'], skipUntil: '2025-06-02T07:00' }], '2025-06-03T07:00:00'],
+    // skipped tomorrow morning, seen the evening before
+    ['2025-06-01T22:00:00', [{ days: ['mo', 'mi'], skipUntil: '2025-06-02T07:00' }], '2025-06-04T07:00:00'],
+    // a skip already past, or not a date-time, changes nothing
+    ['2025-06-02T06:00:00', [{ days: ['mo'], skipUntil: '2025-05-26T07:00' }], '2025-06-02T07:00:00'],
+    ['2025-06-02T06:00:00', [{ days: ['mo'], skipUntil: 'next' }], '2025-06-02T07:00:00'],
+  ];
+  for (const [now, extras, nextWake] of cases) {
+    await t.test(`${now} ${JSON.stringify(extras)}`, async () => {
+      const env = await createAppEnv({
+        now: at(now),
+        alarms: extras.map((extra, i) => alarmRecord('A' + i, '07:00', extra)),
+      });
+      try {
+        await env.flush();
+        const sent = env.host.commands('update_wake_schedule').map((c) => c.args.nextWake);
+        assert.equal(sent.at(-1), nextWake);
+      } finally {
+        env.close();
+      }
+    });
+  }
+});

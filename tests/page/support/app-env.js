@@ -11,7 +11,8 @@
  *   const env = await createAppEnv({ now, alarms, storage, host, htmlFile });
  *
  *   env.page       the page-env (window, get, run, logs, advance, ...)
- *   env.host       the fake bridge, or null for a page without the host
+ *   env.host       the fake bridge, or null for a page without the host;
+ *                  env.host.emit(name, payload) sends a host event to the page
  *   env.plays      every AudioPlayer.playAlarm call as { sound, options }
  *   env.stops      how many times AudioPlayer.stop was called
  *   env.tickAt(ms) move the clock to `ms` without firing timers and run one tick,
@@ -54,6 +55,11 @@ function createFakeHost({ visible = true, failing = {}, answers: extra = {} } = 
     names() {
       return fake.calls.map((c) => c.command);
     },
+    listeners: [],
+    /** Delivers a host event to the page's listeners, as the shell does. */
+    emit(name, payload) {
+      for (const l of fake.listeners) if (l.name === name) l.handler({ event: name, payload });
+    },
   };
   const answers = {
     is_window_visible: () => fake.visible,
@@ -88,8 +94,11 @@ function createFakeHost({ visible = true, failing = {}, answers: extra = {} } = 
       },
     },
     event: {
-      listen() {
-        return Promise.resolve(() => {});
+      listen(name, handler) {
+        fake.listeners.push({ name, handler });
+        return Promise.resolve(() => {
+          fake.listeners = fake.listeners.filter((l) => l.handler !== handler);
+        });
       },
     },
   };

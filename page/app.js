@@ -74,6 +74,7 @@ function init() {
   startUpStep('wireAlarmListControls', wireAlarmListControls);
   startUpStep('wireSettingsPanel', wireSettingsPanel);
   wireRingingNotice();
+  wireMissedAlarms();
   startUpStep('listenForAlarmNotificationActions', listenForAlarmNotificationActions);
   startUpStep('wireRepeatTypeButtons', wireRepeatTypeButtons);
 
@@ -81,6 +82,7 @@ function init() {
   syncPageVisibility();
   document.addEventListener('visibilitychange', syncPageVisibility);
 
+  restorePendingSnoozes();
   updateClock();
   setInterval(updateClock, TICK_MS);
 
@@ -118,10 +120,7 @@ function onLanguageChanged() {
   if (!initialized) return;
   renderAlarms();
   updateNextAlarm();
-  // A ringing alarm without a label shows the word for "alarm" in the new language.
-  if (currentlyRingingAlarm && !currentlyRingingAlarm.label) {
-    setText(ui.alarmDisplayLabel, t('alarm'));
-  }
+  redrawRingingTexts();
   updatePowerStatus();
   redrawWakeHelperTexts();
   if (isShown(ui.alarmModal) && ui.modalTitle) {

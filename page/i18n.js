@@ -105,6 +105,19 @@
     error: "Error: {value}",
     // Settings panel, sleep mode, power
     powerRefused: "⚠ Sleep could not be prevented – the computer may go to sleep",
+    // Ringing late, missed alarms, and a ring without sound.
+    ringing: {
+      late: "Alarm {time} — {minutes} minutes late",
+      lateOne: "Alarm {time} — 1 minute late",
+      noSound: "No sound could be played",
+    },
+    missed: {
+      notice: "Missed alarm: {time} {label}, {day}",
+      noticeUnlabelled: "Missed alarm: {time}, {day}",
+      today: "today",
+      yesterday: "yesterday",
+      acknowledge: "OK",
+    },
     weekdays: {
       full: {
         so: "Sunday",
@@ -236,6 +249,19 @@
     error: "Fehler: {value}",
     // Settings panel, sleep mode, power
     powerRefused: "⚠ Ruhezustand konnte nicht verhindert werden – der Rechner kann einschlafen",
+    // Zu spätes Klingeln, verpasste Wecker, Klingeln ohne Ton.
+    ringing: {
+      late: "Wecker {time} — {minutes} Minuten zu spät",
+      lateOne: "Wecker {time} — 1 Minute zu spät",
+      noSound: "Es konnte kein Ton abgespielt werden",
+    },
+    missed: {
+      notice: "Verpasster Wecker: {time} {label}, {day}",
+      noticeUnlabelled: "Verpasster Wecker: {time}, {day}",
+      today: "heute",
+      yesterday: "gestern",
+      acknowledge: "OK",
+    },
     weekdays: {
       full: {
         so: "Sonntag",

@@ -125,9 +125,9 @@ function wirePowerControls() {
 /**
  * The local wake time YYYY-MM-DDTHH:MM:00 of `alarm`'s next occurrence that
  * rings, seen from `now`, with its day offset. The date is built from local
- * fields, so months and years roll over, and a time the clocks skip lands on
- * the first valid time after the skip (02:30 on the spring change comes out
- * as 03:30).
+ * fields, so months and years roll over, and the time is the one the alarm
+ * check rings at: a time the clocks skip comes out as the first minute after
+ * the skip (02:30 on the spring change as 03:00).
  */
 function wakeTimeOf(alarm, now) {
   const occurrence = AlarmManager.nextOccurrence(alarm, now);
@@ -135,7 +135,7 @@ function wakeTimeOf(alarm, now) {
   const [date, time] = occurrence.text.split('T');
   const [year, month, day] = date.split('-').map(Number);
   const [hours, minutes] = time.split(':').map(Number);
-  const wake = new Date(year, month - 1, day, hours, minutes, 0, 0);
+  const wake = new Date(localAlarmInstant(year, month - 1, day, hours, minutes));
   const text =
     String(wake.getFullYear()).padStart(4, '0') +
     '-' +

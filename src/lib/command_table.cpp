@@ -4,6 +4,7 @@
 #include "notification_commands.hpp"
 #include "power_commands.hpp"
 #include "rtc_commands.hpp"
+#include "sound_commands.hpp"
 #include "wake_commands.hpp"
 #include "window_commands.hpp"
 
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   add_rtc_commands(table);
   add_notification_commands(table);
   add_autostart_commands(table);
+  add_sound_commands(table);
   return table;
 }
 

@@ -66,10 +66,17 @@ test('the wake schedule names the next occurrence as a local time', async (t) =>
       days: 1,
     },
     {
-      name: '02:30 on the spring change is skipped by the clocks: 03:30',
+      name: '02:30 on the spring change is skipped by the clocks: 03:00, when it rings',
       now: '2026-03-28T23:00:00',
       alarms: [alarmRecord('Early', '02:30', { days: ['so'] })],
-      sent: { nextWake: '2026-03-29T03:30:00', alarmTime: '02:30', label: 'Early' },
+      sent: { nextWake: '2026-03-29T03:00:00', alarmTime: '02:30', label: 'Early' },
+      days: 1,
+    },
+    {
+      name: '02:30 on the autumn change comes twice: sent as it stands, the first pass',
+      now: '2026-10-24T23:00:00',
+      alarms: [alarmRecord('Early', '02:30', { days: ['so'] })],
+      sent: { nextWake: '2026-10-25T02:30:00', alarmTime: '02:30', label: 'Early' },
       days: 1,
     },
     {

@@ -15,6 +15,12 @@ worlds of their own). Figures per tree:
         [--breakdown]   # instead: where the page's memory goes, from copies of the
                         # page in the bare window with parts left out and with
                         # JavaScript engine tiers switched off
+        [--where]       # instead: each process's resident memory by mapping (which
+                        # library's pages, anonymous memory), the program against
+                        # the bare window
+
+bench_engine.py measures the JavaScript engine's tiers as memory levers in the
+real program, with what each costs in CPU.
 """
 
 import argparse
@@ -31,7 +37,9 @@ FIGURES = (("rss_mib", "summed RSS"), ("unique_mib", "distinct pages"),
            ("exclusive_mib", "exclusive pages"), ("pss_mib", "summed PSS"))
 
 
-def measure(subject, env=None):
+def measure(subject, env=None, where=False):
+    """The tree's memory AFTER_S after exec; with `where`, also each process's
+    resident memory by mapping (bs.mapping_split), keyed by the process's name."""
     def set_env(world):
         world.env.update(env or {})
 
@@ -41,7 +49,14 @@ def measure(subject, env=None):
         time.sleep(max(0.0, run.exec_time + AFTER_S - time.monotonic()))
         if run.proc.poll() is not None:
             raise RuntimeError(f"{subject.name} ended early")
-        return bs.tree_memory(run.tree())
+        pids = run.tree()
+        got = bs.tree_memory(pids)
+        if where:
+            # The UI process is named after its program; the bare window's and the
+            # program's are the same part of the tree.
+            got["where"] = {("UI" if i == 0 else bs.comm(p)): bs.mapping_split(p)
+                            for i, p in enumerate(pids)}
+        return got
 
 
 def page_copy(root, name, edit):
@@ -116,15 +131,50 @@ def breakdown(rounds):
     return got
 
 
+def where(rounds, threshold_kib=200):
+    """Per process, the mappings whose resident memory differs between the program
+    and the bare window by at least `threshold_kib` (median of the rounds)."""
+    subjects = [bs.real_subject(), bs.bare_subject()]
+    got = {s.name: [] for s in subjects}
+    for i in range(rounds):
+        res = bs.in_parallel([(s.name, lambda s=s: measure(s, where=True)) for s in subjects])
+        for name in got:
+            got[name].append(res[name])
+        print(f"round {i + 1} distinct pages: " + ", ".join(
+            f"{n} {res[n]['unique_mib']:.1f} MiB" for n in got), flush=True)
+    real, bare = got["sunhollow"], got["bare"]
+    for process in real[0]["where"]:
+        kinds = set().union(*(r["where"].get(process, {}) for r in real + bare))
+
+        def kib(runs, kind):
+            return bs.median([r["where"].get(process, {}).get(kind, 0) for r in runs])
+
+        total = (bs.median([sum(r["where"].get(process, {}).values()) for r in real]),
+                 bs.median([sum(r["where"].get(process, {}).values()) for r in bare]))
+        print(f"\n{process}: resident {total[0] / 1024:.1f} MiB, bare window "
+              f"{total[1] / 1024:.1f} MiB ({(total[0] - total[1]) / 1024:+.1f} MiB)")
+        rows = sorted(((kib(real, k) - kib(bare, k), k) for k in kinds), reverse=True)
+        for diff, kind in rows:
+            if abs(diff) >= threshold_kib:
+                print(f"  {diff / 1024:+6.1f} MiB  {kind}  ({kib(bare, kind) / 1024:.1f} -> "
+                      f"{kib(real, kind) / 1024:.1f} MiB)")
+    return got
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=3)
     bs.add_variants_option(parser)
     parser.add_argument("--breakdown", action="store_true",
                         help="where the page's memory goes (copies of the page in the bare window)")
+    parser.add_argument("--where", action="store_true",
+                        help="each process's memory by mapping, program against bare window")
     parser.add_argument("--json")
     opts = parser.parse_args()
     bs.check_built()
+    if opts.where:
+        bs.write_json(opts.json, {"where": where(opts.rounds)})
+        return
     if opts.breakdown:
         bs.write_json(opts.json, {"breakdown": breakdown(opts.rounds)})
         return

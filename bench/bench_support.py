@@ -249,6 +249,29 @@ def _pss_kib(pid):
     return 0
 
 
+def mapping_split(pid):
+    """Resident KiB of `pid` by what its mappings hold: a shared library or other file
+    by its base name ("libwebkit2gtk-4.1", "DejaVuSans.ttf"), "anonymous" for
+    private memory without a name (the JavaScript heap, the engine's caches, most
+    malloc arenas), or the kernel's own name ("[heap]", "[stack]")."""
+    out = {}
+    kind = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            first = line.split(None, 1)[0]
+            if "-" in first and not first.endswith(":"):
+                parts = line.split(None, 5)
+                path = parts[5].strip() if len(parts) > 5 else ""
+                if path.startswith("/"):
+                    base = os.path.basename(path)
+                    kind = base.split(".so")[0] if ".so" in base else base
+                else:
+                    kind = path or "anonymous"
+            elif first == "Rss:":
+                out[kind] = out.get(kind, 0) + int(line.split()[1])
+    return out
+
+
 def tree_memory(pids):
     """Summed RSS and PSS, the tree's distinct pages, and the pages only it maps."""
     rss = pss = 0

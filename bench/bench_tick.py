@@ -45,6 +45,17 @@ return (performance.now() - start) * 1000 / n;
 """
 
 
+def tick_cost(driver, iterations):
+    """The JavaScript work of one tick and its two parts, in microseconds, with
+    twenty alarms added to the page; `ringing` says whether one rang meanwhile,
+    which would make the figures void."""
+    out = {"alarms": driver.execute(ADD_ALARMS)}
+    for what in ("tick", "draw", "check"):
+        out[f"{what}_us"] = driver.execute(TIME_IT, what, iterations)
+    out["ringing"] = driver.execute("return currentlyRingingAlarm !== null")
+    return out
+
+
 def intervals(driver, seconds):
     driver.execute("window.__ticks = [];")
     time.sleep(seconds)
@@ -77,10 +88,7 @@ def main():
         subject.show(run)
         bs.wait_for(lambda: not d.execute("return document.hidden"), what="shown page")
         d.execute("window.__restoreTick();")
-        out["alarms"] = d.execute(ADD_ALARMS)
-        for what in ("tick", "draw", "check"):
-            out[f"{what}_us"] = d.execute(TIME_IT, what, opts.iterations)
-        out["ringing"] = d.execute("return currentlyRingingAlarm !== null")
+        out.update(tick_cost(d, opts.iterations))
     for state in ("shown", "hidden"):
         r = out[f"interval_{state}"]
         print(f"tick interval, window {state:6s}: median {r['median_ms']:6.0f} ms  min "

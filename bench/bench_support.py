@@ -15,6 +15,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -146,11 +147,25 @@ class Run:
                 env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector_port}"
             self.log = open(os.path.join(self.world.sandbox.root, "output.log"), "wb")
             self.exec_time = time.monotonic()
-            self.proc = self.world.procs.spawn([*subject.argv, *args], env=env, stdout=self.log,
-                                               stderr=subprocess.STDOUT)
+            # The tree's output reaches the log through a pipe that the bench empties:
+            # a warning written straight to a file would count as the tree's own disk
+            # writes (an accessibility bus that never answers makes GTK print one
+            # about 25 s after start).
+            self.proc = self.world.procs.spawn([*subject.argv, *args], env=env,
+                                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            self._copier = threading.Thread(target=self._copy_output, daemon=True)
+            self._copier.start()
         except Exception:
             self.world.close()
             raise
+
+    def _copy_output(self):
+        try:
+            for chunk in iter(lambda: self.proc.stdout.read1(65536), b""):
+                self.log.write(chunk)
+                self.log.flush()
+        except (OSError, ValueError):  # the run closed the log first
+            pass
 
     def attach(self):
         """Attaches WebKitWebDriver and waits for the loaded page."""
@@ -171,7 +186,12 @@ class Run:
         if self.driver:
             self.driver.detach()
         self.world.close()
+        # The pipe ends once every process of the tree has; a helper that outlives
+        # the world must not hold the bench up.
+        self._copier.join(timeout=5)
         self.log.close()
+        if not self._copier.is_alive():
+            self.proc.stdout.close()
 
     def __enter__(self):
         return self

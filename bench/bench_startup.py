@@ -75,7 +75,7 @@ FONT_LISTS = {
     "shipped": {},
     "body generic": {"--font-body": "sans-serif"},
     "body first-family only": {"--font-body": "Ubuntu, sans-serif"},
-    "body Linux families": {"--font-body": 'Ubuntu, Cantarell, "Noto Sans", sans-serif'},
+    "body without Roboto, Segoe UI": {"--font-body": 'Ubuntu, Cantarell, "Noto Sans", sans-serif'},
     "digits generic": {"--font-digits": "monospace"},
     "both generic": {"--font-body": "sans-serif", "--font-digits": "monospace"},
 }

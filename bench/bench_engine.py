@@ -47,7 +47,7 @@ def tick(subject, iterations):
 
 
 def web_split(memory):
-    split = memory["where"].get("WebKitWebProces", {})
+    split = memory["where"].get("WebKitWebProces", {}).get("resident", {})
     return split.get("libjavascriptcoregtk-4.1", 0) / 1024, split.get("anonymous", 0) / 1024
 
 

@@ -32,7 +32,7 @@ import time
 
 import bench_support as bs
 
-AFTER_S = 10.0
+AFTER_S = 10.0  # --after changes it
 FIGURES = (("rss_mib", "summed RSS"), ("unique_mib", "distinct pages"),
            ("exclusive_mib", "exclusive pages"), ("pss_mib", "summed PSS"))
 
@@ -54,7 +54,8 @@ def measure(subject, env=None, where=False):
         if where:
             # The UI process is named after its program; the bare window's and the
             # program's are the same part of the tree.
-            got["where"] = {("UI" if i == 0 else bs.comm(p)): bs.mapping_split(p)
+            split = bs.mapping_split(pids)
+            got["where"] = {("UI" if i == 0 else bs.comm(p)): split[p]
                             for i, p in enumerate(pids)}
         return got
 
@@ -132,8 +133,9 @@ def breakdown(rounds):
 
 
 def where(rounds, threshold_kib=200):
-    """Per process, the mappings whose resident memory differs between the program
-    and the bare window by at least `threshold_kib` (median of the rounds)."""
+    """Per process, the mappings whose resident memory, or whose pages no other
+    process of the tree maps, differ between the program and the bare window by at
+    least `threshold_kib` (median of the rounds)."""
     subjects = [bs.real_subject(), bs.bare_subject()]
     got = {s.name: [] for s in subjects}
     for i in range(rounds):
@@ -144,34 +146,42 @@ def where(rounds, threshold_kib=200):
             f"{n} {res[n]['unique_mib']:.1f} MiB" for n in got), flush=True)
     real, bare = got["sunhollow"], got["bare"]
     for process in real[0]["where"]:
-        kinds = set().union(*(r["where"].get(process, {}) for r in real + bare))
+        def kib(runs, part, kind=None):
+            return bs.median([
+                (sum(r["where"].get(process, {}).get(part, {}).values()) if kind is None else
+                 r["where"].get(process, {}).get(part, {}).get(kind, 0)) for r in runs])
 
-        def kib(runs, kind):
-            return bs.median([r["where"].get(process, {}).get(kind, 0) for r in runs])
-
-        total = (bs.median([sum(r["where"].get(process, {}).values()) for r in real]),
-                 bs.median([sum(r["where"].get(process, {}).values()) for r in bare]))
-        print(f"\n{process}: resident {total[0] / 1024:.1f} MiB, bare window "
-              f"{total[1] / 1024:.1f} MiB ({(total[0] - total[1]) / 1024:+.1f} MiB)")
-        rows = sorted(((kib(real, k) - kib(bare, k), k) for k in kinds), reverse=True)
+        print(f"\n{process}: resident {kib(real, 'resident') / 1024:.1f} MiB, bare window "
+              f"{kib(bare, 'resident') / 1024:.1f} MiB; pages no other process of the tree "
+              f"maps {kib(real, 'only') / 1024:.1f} MiB, bare window {kib(bare, 'only') / 1024:.1f} MiB")
+        kinds = set().union(*(r["where"].get(process, {}).get("resident", {})
+                              for r in real + bare))
+        rows = sorted(((kib(real, "resident", k) - kib(bare, "resident", k), k) for k in kinds),
+                      reverse=True)
         for diff, kind in rows:
-            if abs(diff) >= threshold_kib:
-                print(f"  {diff / 1024:+6.1f} MiB  {kind}  ({kib(bare, kind) / 1024:.1f} -> "
-                      f"{kib(real, kind) / 1024:.1f} MiB)")
+            only = kib(real, "only", kind) - kib(bare, "only", kind)
+            if abs(diff) >= threshold_kib or abs(only) >= threshold_kib:
+                print(f"  {diff / 1024:+6.1f} MiB resident, {only / 1024:+6.1f} MiB only here  "
+                      f"{kind}  ({kib(bare, 'resident', kind) / 1024:.1f} -> "
+                      f"{kib(real, 'resident', kind) / 1024:.1f} MiB)")
     return got
 
 
 def main():
+    global AFTER_S
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=3)
     bs.add_variants_option(parser)
     parser.add_argument("--breakdown", action="store_true",
                         help="where the page's memory goes (copies of the page in the bare window)")
+    parser.add_argument("--after", type=float, default=AFTER_S,
+                        help="seconds from exec to the measurement")
     parser.add_argument("--where", action="store_true",
                         help="each process's memory by mapping, program against bare window")
     parser.add_argument("--json")
     opts = parser.parse_args()
     bs.check_built()
+    AFTER_S = opts.after
     if opts.where:
         bs.write_json(opts.json, {"where": where(opts.rounds)})
         return

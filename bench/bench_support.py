@@ -269,27 +269,55 @@ def _pss_kib(pid):
     return 0
 
 
-def mapping_split(pid):
-    """Resident KiB of `pid` by what its mappings hold: a shared library or other file
-    by its base name ("libwebkit2gtk-4.1", "DejaVuSans.ttf"), "anonymous" for
-    private memory without a name (the JavaScript heap, the engine's caches, most
-    malloc arenas), or the kernel's own name ("[heap]", "[stack]")."""
-    out = {}
-    kind = None
+def _mapping_kind(path):
+    if path.startswith("/"):
+        base = os.path.basename(path)
+        return base.split(".so")[0] if ".so" in base else base
+    return path or "anonymous"
+
+
+def _resident_kinds(pid):
+    """(start, end, kind, resident KiB) of every mapping of `pid` with resident pages."""
+    out = []
     with open(f"/proc/{pid}/smaps") as f:
         for line in f:
             first = line.split(None, 1)[0]
             if "-" in first and not first.endswith(":"):
                 parts = line.split(None, 5)
-                path = parts[5].strip() if len(parts) > 5 else ""
-                if path.startswith("/"):
-                    base = os.path.basename(path)
-                    kind = base.split(".so")[0] if ".so" in base else base
-                else:
-                    kind = path or "anonymous"
-            elif first == "Rss:":
-                out[kind] = out.get(kind, 0) + int(line.split()[1])
+                lo, hi = (int(v, 16) for v in first.split("-"))
+                current = [lo, hi, _mapping_kind(parts[5].strip() if len(parts) > 5 else ""), 0]
+            elif first == "Rss:" and int(line.split()[1]) > 0:
+                current[3] = int(line.split()[1])
+                out.append(tuple(current))
     return out
+
+
+def mapping_split(pids):
+    """Per process of `pids`, resident KiB by what the mappings hold: a shared
+    library or other file by its base name ("libwebkit2gtk-4.1"), "anonymous" for
+    private memory without a name (the JavaScript heap, the engine's caches, most
+    malloc arenas), or the kernel's own name ("[heap]", "[stack]"); and the KiB of
+    each kind's pages that no other process of `pids` maps ("only"), which is what
+    the process adds to the tree's distinct pages."""
+    frames, split = {}, {}
+    for pid in pids:
+        kinds, by_kind = {}, {}
+        fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
+        try:
+            for lo, hi, kind, kib in _resident_kinds(pid):
+                kinds[kind] = kinds.get(kind, 0) + kib
+                entries = array.array("Q")
+                entries.frombytes(os.pread(fd, (hi - lo) // PAGE_SIZE * 8, lo // PAGE_SIZE * 8))
+                by_kind.setdefault(kind, set()).update(
+                    e & ((1 << 55) - 1) for e in entries if e >> 63)
+        finally:
+            os.close(fd)
+        frames[pid], split[pid] = by_kind, {"resident": kinds}
+    for pid in pids:
+        others = set().union(*(f for p in pids if p != pid for f in frames[p].values()))
+        split[pid]["only"] = {k: len(f - others) * PAGE_SIZE // 1024
+                              for k, f in frames[pid].items()}
+    return split
 
 
 def tree_memory(pids):

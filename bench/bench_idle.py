@@ -10,7 +10,8 @@ with a WebDriver session attached so the conditions match.
     SUNHOLLOW_BINARY=BUILD/sunhollow /usr/bin/python3 bench/bench_idle.py [--seconds 60]
         [--variants]     # also: the program without the colon blink, the bare page
                          # without its blink, the program's page in the bare window
-        [--experiments]  # also: the program with parts of the glow switched off
+        [--experiments]  # also: the program with parts of the glow switched off,
+                         # and with its tick timed by a repeating timer
 """
 
 import argparse
@@ -43,6 +44,31 @@ EXPERIMENTS = {
     "sunhollow-noghost": ".digit::before { display: none !important; }",
     "sunhollow-noglow": ".digit, .colon .dot { text-shadow: none !important; "
                         "box-shadow: none !important; }",
+}
+
+
+def with_script(script):
+    """A tweak running `script` in the page once it is loaded."""
+    def tweak(driver):
+        driver.execute(script)
+    return tweak
+
+
+# How the tick is timed: the page plans each run anew with setTimeout (aligned to
+# the wall clock's second); a repeating timer started on the second, planned anew
+# only when a run finds itself off the second, wakes the web process less.
+TICK_EXPERIMENTS = {
+    "sunhollow-interval-tick": """
+      let repeating = null;
+      const run = () => {
+        updateClock();
+        if (Date.now() % 1000 > 50) { clearInterval(repeating); plan(); }
+      };
+      const plan = () => setTimeout(() => { repeating = setInterval(run, 1000); run(); },
+                                    1000 - (Date.now() % 1000));
+      scheduleTick = function () {};  // the page's own chain ends after its next run
+      setTimeout(plan, 1100);
+    """,
 }
 
 
@@ -97,6 +123,8 @@ def main():
     if opts.experiments:
         jobs += [(name, lambda css=css: lifecycle(bs.real_subject(), opts.seconds, with_css(css)))
                  for name, css in EXPERIMENTS.items()]
+        jobs += [(name, lambda js=js: lifecycle(bs.real_subject(), opts.seconds, with_script(js)))
+                 for name, js in TICK_EXPERIMENTS.items()]
     results = bs.in_parallel(jobs)
     print(f"over {opts.seconds:.0f} s            CPU shown  wakeups/s   CPU hidden  wakeups/s"
           "   disk writes shown / hidden")

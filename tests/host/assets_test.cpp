@@ -53,9 +53,11 @@ TEST(Assets, ContentTypes) {
 TEST(Assets, EveryPageFileIsEmbeddedAndDecompressesToItsSource) {
   // Every document, style sheet and script in page/ is served.
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(SUNHOLLOW_SOURCE_DIR) + "/page")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(SUNHOLLOW_SOURCE_DIR) + "/page")) {
     auto ext = entry.path().extension();
-    if (ext == ".html" || ext == ".css" || ext == ".js") files.push_back(entry.path().filename().string());
+    if (ext == ".html" || ext == ".css" || ext == ".js")
+      files.push_back(entry.path().filename().string());
   }
   ASSERT_GE(files.size(), 8u);
   ASSERT_EQ(embedded::page_assets().size(), files.size());

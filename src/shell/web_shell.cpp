@@ -310,6 +310,16 @@ void WebShell::create_window() {
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), &s);
   g_signal_connect(s.view, "context-menu", G_CALLBACK(Impl::on_context_menu), &s);
   g_signal_connect(s.view, "button-press-event", G_CALLBACK(Impl::on_button_press), &s);
+  // The page is what rings: when its process ends (it crashed, or its own bus
+  // went away with the session bus), load it anew rather than show a dead view.
+  g_signal_connect(
+      s.view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        webkit_web_view_load_uri(view, self->config.entry_uri.c_str());
+      }),
+      &s);
   // window.close() from script, or the end of an automation session.
   g_signal_connect(s.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      static_cast<Impl*>(data)->request_close();

@@ -1,5 +1,6 @@
 #include "command_table.hpp"
 
+#include "alarm_backup_commands.hpp"
 #include "power_commands.hpp"
 #include "wake_commands.hpp"
 #include "window_commands.hpp"
@@ -11,6 +12,7 @@ CommandTable build_command_table() {
   add_power_commands(table);
   add_window_commands(table);
   add_wake_commands(table);
+  add_alarm_backup_commands(table);
   return table;
 }
 

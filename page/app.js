@@ -127,6 +127,8 @@ function init() {
   setInterval(updateClock, TICK_MS);
 
   startUpStep('renderAlarms', refreshAlarmViews);
+  // After the first drawing, so a slow host never holds up the clock.
+  startUpStep('restoreAlarmsFromBackup', restoreAlarmsFromBackup);
 
   startUpStep('sleepMode', () => {
     callFeature('loadSleepModeSettings');

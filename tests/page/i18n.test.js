@@ -194,16 +194,16 @@ test('the language select switches the language, and a pick survives the next st
   assert.equal(count, 1);
 });
 
-test('both tables have the same 90 keys, all non-empty texts with the same placeholders', async (t) => {
+test('both tables have the same 91 keys, all non-empty texts with the same placeholders', async (t) => {
   const { env, I18n } = loadI18n();
   t.after(() => env.close());
   const { en, de } = I18n.translations;
 
   const enKeys = leafKeys(en);
   const deKeys = leafKeys(de);
-  assert.equal(enKeys.length, 90);
+  assert.equal(enKeys.length, 91);
   assert.deepEqual([...deKeys].sort(), [...enKeys].sort());
-  assert.equal(enKeys.filter((k) => !k.includes('.')).length, 59);
+  assert.equal(enKeys.filter((k) => !k.includes('.')).length, 60);
   assert.equal(enKeys.filter((k) => k.startsWith('weekdays.')).length, 21);
   assert.equal(enKeys.filter((k) => k.startsWith('sounds.')).length, 10);
 

@@ -38,9 +38,10 @@ function pageScripts(html) {
 /**
  * A stand-in for the shell's bridge. Commands answer as the host does; a
  * command listed in `failing` rejects with its text, as the bridge passes
- * host errors on.
+ * host errors on; `answers` adds or replaces commands (name to a function of
+ * the arguments answering the value).
  */
-function createFakeHost({ visible = true, failing = {} } = {}) {
+function createFakeHost({ visible = true, failing = {}, answers: extra = {} } = {}) {
   const fake = {
     visible,
     calls: [],
@@ -64,13 +65,14 @@ function createFakeHost({ visible = true, failing = {} } = {}) {
       return null;
     },
     wake_screen: () => null,
+    ...extra,
   };
   fake.bridge = {
     invoke(command, args) {
       fake.calls.push({ command, args });
       if (Object.hasOwn(failing, command)) return Promise.reject(failing[command]);
       const answer = answers[command];
-      return answer ? Promise.resolve(answer()) : Promise.resolve(null);
+      return answer ? Promise.resolve(answer(args)) : Promise.resolve(null);
     },
     window: {
       close() {

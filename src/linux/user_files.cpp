@@ -33,6 +33,8 @@ class Fd {
   int fd_;
 };
 
+}  // namespace
+
 int write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -45,8 +47,6 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
-}  // namespace
-
 std::optional<std::filesystem::path> user_data_folder() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   // A relative XDG_DATA_HOME would put the file wherever the program was started.
@@ -57,7 +57,8 @@ std::optional<std::filesystem::path> user_data_folder() {
   return std::nullopt;
 }
 
-std::optional<int> replace_file_durably(const std::filesystem::path& path, std::string_view text) {
+std::optional<int> replace_file_durably(const std::filesystem::path& path, std::string_view text,
+                                        mode_t mode) {
   const std::filesystem::path folder = path.parent_path();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -75,6 +76,7 @@ std::optional<int> replace_file_durably(const std::filesystem::path& path, std::
     return std::optional<int>(error);
   };
   if (int error = write_all(fd.get(), text); error != 0) return fail(error);
+  if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) return fail(errno);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (int error = fd.close(); error != 0) return fail(error);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);

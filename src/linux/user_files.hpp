@@ -2,6 +2,8 @@
 // crash or a power cut at any moment leaves either the old or the new content.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -17,9 +19,14 @@ std::optional<std::filesystem::path> user_data_folder();
 // Replaces `path` with `text`: a new temporary file beside it (created, never
 // opened through a link), written, flushed to the disk, renamed over `path`, and
 // the folder flushed too. A link in place of `path` is replaced, not followed.
-// The file is private to the user (0600); the folder is created when missing.
-// Answers the errno of a failure.
-std::optional<int> replace_file_durably(const std::filesystem::path& path, std::string_view text);
+// The file gets `mode` (private to the user unless told otherwise); the folder is
+// created when missing. Answers the errno of a failure.
+std::optional<int> replace_file_durably(const std::filesystem::path& path, std::string_view text,
+                                        mode_t mode = 0600);
+
+// Writes all of `text` to `fd`, across short writes and interruptions; answers 0 or
+// the errno of the failure.
+int write_all(int fd, std::string_view text);
 
 // The whole of the regular file at `path`, opened without following a link.
 // Nothing when it is missing, a link or no regular file, larger than `max_bytes`,

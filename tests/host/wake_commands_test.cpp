@@ -301,9 +301,6 @@ TEST_F(WakeTest, UserStatusFailureStopsBeforeTheSharedFile) {
   const Case cases[] = {
       {"a file where the directory should be", [&] { write_text(dir, "not a directory"); },
        "Cannot create " + dir.string() + ": Not a directory"},
-      {"a directory where the temporary file goes",
-       [&] { fs::create_directories(dir / "next-alarm.json.tmp"); },
-       "Cannot write status: Is a directory"},
       {"a non-empty directory where the file goes",
        [&] { fs::create_directories(dir / "next-alarm.json" / "keep"); },
        "Cannot write status: Is a directory"},
@@ -315,8 +312,17 @@ TEST_F(WakeTest, UserStatusFailureStopsBeforeTheSharedFile) {
     EXPECT_EQ(answer_text(call("update_wake_schedule", args)), c.expected);
     EXPECT_EQ(read_text(paths.schedule_file()), shared_before);
   }
-  // A failed rename leaves its temporary file behind.
-  EXPECT_EQ(read_text(dir / "next-alarm.json.tmp"), doc("2025-03-04T06:30:00", "06:30", "x"));
+  // A failed rename takes its temporary file away with it.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"next-alarm.json"});
+
+  // The temporary file's name is new each time: nothing left under an old name blocks it.
+  fs::remove_all(home / ".config");
+  fs::create_directories(dir / "next-alarm.json.tmp");
+  EXPECT_EQ(answer_text(call("update_wake_schedule", args)),
+            "\"Wake schedule updated: 2025-03-04T06:30:00\"");
+  EXPECT_EQ(read_text(dir / "next-alarm.json"), doc("2025-03-04T06:30:00", "06:30", "x"));
 }
 
 TEST_F(WakeTest, ReadOnlyConfigDirectoryForAnUnprivilegedUser) {

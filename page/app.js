@@ -100,6 +100,8 @@ function init() {
   scheduleTick();
 
   startUpStep('renderAlarms', renderAlarms);
+  // After the first drawing, so a slow host never holds up the clock.
+  startUpStep('restoreAlarmsFromBackup', restoreAlarmsFromBackup);
 
   startUpStep('loadSleepModeSettings', loadSleepModeSettings);
   startUpStep('checkSleepModeTime', checkSleepModeTime);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "linux/glib_ptr.hpp"
+#include "linux/user_files.hpp"
 #include "linux/wake_files.hpp"
 
 namespace sunhollow {
@@ -63,18 +64,6 @@ struct KeyFileDeleter {
   void operator()(GKeyFile* k) const { g_key_file_unref(k); }
 };
 
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> autostart_dir() {
@@ -114,24 +103,10 @@ std::optional<std::string> write_autostart_file(const std::filesystem::path& fil
     ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return "Cannot create " + dir.string() + ": " + os_error_text(ec.value());
 
-  auto fail = [&](int error) {
-    return "Cannot write " + file.string() + ": " + os_error_text(error);
-  };
-  // A unique name, so two writers never share a half-written temporary file.
-  std::string temp = file.string() + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  int error = write_all(fd, text);
-  // The entry is what brings the clock back after a reboot: make it reach the disk
-  // before it replaces the old one.
-  if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error == 0 && std::rename(temp.c_str(), file.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return fail(error);
-  }
+  // The entry is what brings the clock back after a reboot: it reaches the disk
+  // before it replaces the old one, and a half-written one is never seen.
+  if (auto error = replace_file_durably(file, text, 0644))
+    return "Cannot write " + file.string() + ": " + os_error_text(*error);
   return std::nullopt;
 }
 

@@ -9,22 +9,11 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "linux/user_files.hpp"
+
 namespace sunhollow {
 
 namespace {
-
-// Writes all of `text` to `fd`; answers 0 or the errno of the failure.
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
 
 // Opens `path` with `flags`, writes the text and closes it; answers 0 or an errno.
 // A failed close counts: on some file systems it is where a write error shows.
@@ -76,12 +65,8 @@ std::optional<std::string> write_user_status(std::string_view text) {
     ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return "Cannot create " + dir.string() + ": " + os_error_text(ec.value());
 
-  const auto target = dir / "next-alarm.json";
-  const auto temp = dir / "next-alarm.json.tmp";
-  if (int error = write_file(temp, O_CREAT | O_TRUNC, text); error != 0)
-    return "Cannot write status: " + os_error_text(error);
-  if (std::rename(temp.c_str(), target.c_str()) != 0)
-    return "Cannot write status: " + os_error_text(errno);
+  if (auto error = replace_file_durably(dir / "next-alarm.json", text, 0644))
+    return "Cannot write status: " + os_error_text(*error);
   return std::nullopt;
 }
 

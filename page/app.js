@@ -22,8 +22,8 @@ let initialized = false;
 
 /**
  * Hooks for the features that join this script later: the alarm list and
- * editor, the settings panel, sleep mode, power and wake synchronisation,
- * themes and scale. Each stays null until its code assigns a function; every
+ * editor, the settings panel, sleep mode, power and wake synchronisation.
+ * Each stays null until its code assigns a function; every
  * caller goes through callFeature, so clock, alarm check and ringing work
  * without them.
  */
@@ -55,10 +55,6 @@ const pageFeatures = {
   updateWakeHelperUI: null,
   /** Wires the helper button and reads the helper's state; may return a Promise. */
   initWakeHelper: null,
-  /** Applies the saved window scale. */
-  initUiScale: null,
-  /** Colour-scheme start-up; returns a Promise. */
-  initVariant: null,
 };
 
 /**
@@ -138,12 +134,9 @@ function init() {
 
   startUpStep('loadPowerSettings', () => callFeature('loadPowerSettings'));
   startUpStep('initWakeHelper', () => callFeature('initWakeHelper'));
-  startUpStep('initUiScale', () => callFeature('initUiScale'));
+  startUpStep('initUiScale', initUiScale);
   startUpStep('initVariant', () => {
-    if (!hasFeature('initVariant')) return;
-    new Promise((resolve) => resolve(callFeature('initVariant'))).catch((error) =>
-      console.error('Could not initialize color scheme:', error),
-    );
+    initVariant().catch((error) => console.error('Could not initialize color scheme:', error));
   });
 
   if (hasFeature('activatePreventSleep')) {

@@ -279,8 +279,16 @@ test('start-up runs the later features in order and survives a failing one', asy
       record('checkSleepModeTime');
       record('loadPowerSettings');
       record('initWakeHelper');
-      record('initUiScale');
-      record('initVariant', () => Promise.reject('no variant'));
+      // The look's start-up steps are page functions of their own.
+      page.window.__startOrder = order;
+      page.get(`initUiScale = ((real) => function () {
+        __startOrder.push('initUiScale');
+        return real();
+      })(initUiScale)`);
+      page.get(`initVariant = function () {
+        __startOrder.push('initVariant');
+        return Promise.reject('no variant');
+      }`);
     },
   });
   try {

@@ -38,12 +38,18 @@ function pageScripts(html) {
 /**
  * A stand-in for the shell's bridge. Commands answer as the host does; a
  * command listed in `failing` rejects with its text, as the bridge passes
- * host errors on.
+ * host errors on. `requestedVariant` is a variant another start asked for;
+ * `fake.emit(name)` sends a host event to the page's listeners.
  */
-function createFakeHost({ visible = true, failing = {} } = {}) {
+function createFakeHost({ visible = true, failing = {}, requestedVariant = null } = {}) {
   const fake = {
     visible,
+    requestedVariant,
+    listeners: [],
     calls: [],
+    emit(name) {
+      for (const l of fake.listeners) if (l.name === name) l.handler({ event: name, payload: null });
+    },
     closed: 0,
     drags: 0,
     commands(name) {
@@ -64,6 +70,12 @@ function createFakeHost({ visible = true, failing = {} } = {}) {
       return null;
     },
     wake_screen: () => null,
+    // Answers the pending request once, as the host forgets it when taken.
+    take_requested_variant: () => {
+      const variant = fake.requestedVariant;
+      fake.requestedVariant = null;
+      return variant;
+    },
   };
   fake.bridge = {
     invoke(command, args) {
@@ -83,8 +95,10 @@ function createFakeHost({ visible = true, failing = {} } = {}) {
       },
     },
     event: {
-      listen() {
-        return Promise.resolve(() => {});
+      listen(name, handler) {
+        const entry = { name, handler };
+        fake.listeners.push(entry);
+        return Promise.resolve(() => fake.listeners.splice(fake.listeners.indexOf(entry), 1));
       },
     },
   };

@@ -1,0 +1,141 @@
+"""Pictures of the real page compared with reference images kept in the tests.
+
+A picture is a window screenshot, cropped to a region given in CSS pixels and
+halved, so the references stay small. It is compared with ImageMagick: pixels
+that differ by more than FUZZ count, and at most TOLERANCE of them may.
+
+To draw the references again after an intended change of the look:
+
+    SUNHOLLOW_UPDATE_REFERENCES=1 ctest --test-dir build -R e2e_test_look
+
+and look at the new pictures in tests/e2e/reference/ before committing them.
+"""
+
+import os
+import subprocess
+
+import page_support as ps
+
+REFERENCES = os.path.join(os.path.dirname(__file__), "reference")
+UPDATE = os.environ.get("SUNHOLLOW_UPDATE_REFERENCES") == "1"
+FUZZ = "8%"
+TOLERANCE = 0.01
+
+# Holds the face at 12:34 on a Wednesday with the colon lit: the tick and the
+# blink stop drawing, so pictures taken at any time look the same.
+FREEZE_FACE = """
+    clearTimeout(colonTimer);
+    colonTimer = null;
+    drawClockFace = function () {};
+    blinkColon = function () {};
+    const digits = { hour1: '1', hour2: '2', min1: '3', min2: '4' };
+    for (const [id, digit] of Object.entries(digits)) document.getElementById(id).textContent = digit;
+    document.querySelector('.colon').classList.remove('colon-dim');
+    for (const item of document.querySelectorAll('.weekday-item')) {
+      item.classList.toggle('active', item.getAttribute('data-day') === 'mi');
+    }"""
+
+# True once no transition or finite animation is running.
+SETTLED = """
+    return document.getAnimations().every(
+      (a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);"""
+
+# Stops the endless ringing animations at their start, where the case is at rest.
+HOLD_ANIMATIONS = """
+    for (const a of document.getAnimations()) { a.pause(); a.currentTime = 0; }"""
+
+
+# WebKitWebDriver answers a screenshot only after the page draws again, and a
+# frozen face draws nothing: a one-pixel mark in the window's empty bottom-right
+# corner fades for a moment, so frames keep coming while the screenshot waits.
+POKE = """
+    let mark = document.getElementById('test-repaint-mark');
+    if (!mark) {
+      mark = document.createElement('div');
+      mark.id = 'test-repaint-mark';
+      mark.style.cssText = 'position: fixed; right: 0; bottom: 0; width: 1px; height: 1px;' +
+        'pointer-events: none; background-color: rgba(0, 0, 0, 0.01);' +
+        'transition: background-color 0.6s linear;';
+      document.body.append(mark);
+      mark.getBoundingClientRect();
+    }
+    const a = 'rgba(0, 0, 0, 0.01)', b = 'rgba(0, 0, 0, 0.02)';
+    mark.style.backgroundColor = mark.style.backgroundColor === b ? a : b;"""
+
+
+def screenshot(driver, name):
+    """A window screenshot that also works while nothing on the page changes."""
+    driver.execute(POKE)
+    return ps.screenshot_window(driver, name)
+
+
+def magick(*args):
+    return subprocess.run(["convert", *args], capture_output=True, check=True, timeout=60)
+
+
+def element_rect(driver, css):
+    """The element's box in CSS pixels: {x, y, width, height}."""
+    return driver.execute(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return {x: r.x, y: r.y, width: r.width, height: r.height};", css)
+
+
+def picture(driver, name, region=None, halve=True):
+    """Screenshot of the window cropped to `region` (CSS pixels) and halved.
+
+    Answers the path of the picture and the factor from CSS to screenshot
+    pixels (the host's zoom)."""
+    raw = screenshot(driver, "raw-" + name)
+    width = int(magick(raw, "-format", "%w", "info:").stdout)
+    zoom = width / driver.execute("return window.innerWidth")
+    out = os.path.join(ps.screens_dir(), name)
+    crop = []
+    if region:
+        x, y = round(region["x"] * zoom), round(region["y"] * zoom)
+        w, h = round(region["width"] * zoom), round(region["height"] * zoom)
+        crop = ["-crop", f"{w}x{h}+{x}+{y}", "+repage"]
+    magick(raw, *crop, *(["-resize", "50%"] if halve else []), "-strip", out)
+    return out, zoom
+
+
+def differing_pixels(a, b, fuzz=FUZZ):
+    """How many pixels of the two pictures differ by more than `fuzz`, and of how many."""
+    size = lambda p: magick(p, "-format", "%wx%h", "info:").stdout.decode()  # noqa: E731
+    if size(a) != size(b):
+        return None, f"{size(a)} against {size(b)}"
+    result = subprocess.run(["compare", "-metric", "AE", "-fuzz", fuzz, a, b, "null:"],
+                            capture_output=True, text=True, timeout=60)
+    if result.returncode not in (0, 1):
+        raise RuntimeError(result.stderr)
+    w, h = (int(v) for v in size(a).split("x"))
+    return int(float(result.stderr.split()[0])), w * h
+
+
+def check_picture(test, path, reference_name):
+    """Compares a picture with its reference (or writes the reference when updating)."""
+    reference = os.path.join(REFERENCES, reference_name)
+    if UPDATE:
+        os.makedirs(REFERENCES, exist_ok=True)
+        magick(path, "-strip", reference)
+        return
+    test.assertTrue(os.path.exists(reference), f"no reference {reference_name}")
+    differing, total = differing_pixels(path, reference)
+    test.assertIsNotNone(differing, f"{reference_name}: size {total}")
+    test.assertLessEqual(differing, TOLERANCE * total,
+                         f"{reference_name}: {differing} of {total} pixels differ; picture "
+                         f"kept at {path}")
+
+
+def rgb_pixels(path, x, y, w, h):
+    """The pixels of a region as a list of (r, g, b)."""
+    data = magick(path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "rgb:-").stdout
+    return [tuple(data[i:i + 3]) for i in range(0, len(data) - 2, 3)]
+
+
+def mean_rgb(path, x, y, w, h):
+    pixels = rgb_pixels(path, x, y, w, h)
+    return tuple(round(sum(p[i] for p in pixels) / len(pixels)) for i in range(3))
+
+
+def brightest(path, x, y, w, h):
+    return max(rgb_pixels(path, x, y, w, h), key=sum)

@@ -381,6 +381,28 @@ class LookTest(unittest.TestCase):
                 self.assertAlmostEqual(zoom, float(value), places=2)
                 look.check_picture(self, path, name)
 
+    def test_the_narrow_rules_apply_only_in_a_narrow_viewport(self):
+        d = self.d
+        # The page itself in a 480 px frame: a viewport the host's window never has.
+        sizes = d.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const frame = document.createElement('iframe');
+            frame.style.cssText = 'position: fixed; left: 0; top: 0; width: 480px; height: 400px;' +
+              'border: 0; visibility: hidden';
+            frame.src = 'index.html';
+            frame.addEventListener('load', () => {
+              const doc = frame.contentDocument;
+              const px = (css, p) => getComputedStyle(doc.querySelector(css))[p];
+              const out = [px('.digit', 'fontSize'), px('.digit', 'minWidth'),
+                           px('.colon .dot', 'width'), px('.colon', 'rowGap'),
+                           px('.weekdays-display', 'columnGap'), px('.weekday-item', 'fontSize'),
+                           px('.alarm-display-time', 'fontSize'), px('.clock-body', 'minWidth')];
+              frame.remove();
+              done(out);
+            });
+            document.body.append(frame);""")
+        self.assertEqual(sizes, ["60px", "45px", "8px", "15px", "10px", "9px", "48px", "320px"])
+
     def test_a_language_switch_leaves_no_old_pixels(self):
         d = self.d
         # Switch to German in the open panel, close it: the strip and the rows the

@@ -280,6 +280,10 @@ class LookTest(unittest.TestCase):
         # The panel background in its left padding, over the clock body.
         inside = look.mean_rgb(full, round(panel["x"]) + 6, round(panel["y"]) + 140, 8, 20)
         self.assertTrue(close(inside, (55, 55, 55), 12), f"panel background {inside}")
+        # The emoji of a section label is drawn in colour, not as an empty box.
+        label = look.element_rect(d, ".size-section h4")
+        mark = look.rgb_pixels(full, round(label["x"]), round(label["y"]), 20, round(label["height"]))
+        self.assertGreater(max(max(p) - min(p) for p in mark), 100, "a coloured emoji")
         style = d.execute("""
             const s = getComputedStyle(document.querySelector('.settings-panel'));
             return [s.backgroundColor, s.borderTopColor, s.borderTopLeftRadius, s.paddingTop,

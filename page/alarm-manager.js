@@ -194,6 +194,36 @@ const AlarmManager = (() => {
   }
 
   /**
+   * Removes this very record, found by identity rather than by id: a record
+   * read from storage may have no id, or one that another record shares.
+   * @param {object} record one of the records getAlarms returned
+   * @returns {boolean} false when the list no longer holds it
+   */
+  function removeRecord(record) {
+    const index = alarms.indexOf(record);
+    if (index === -1) return false;
+    alarms.splice(index, 1);
+    save();
+    return true;
+  }
+
+  /**
+   * Gives this very record (found by identity) a fresh id of its own and
+   * stores the list, so that id-based changes reach it and no other record:
+   * a record read from storage may have no id, or one another record shares.
+   * @param {object} record one of the records getAlarms returned
+   * @returns {string|null} the new id, or null when the list no longer holds it
+   */
+  function assignFreshId(record) {
+    const index = alarms.indexOf(record);
+    if (index === -1) return null;
+    // In place: whoever holds the record (the list's items) keeps holding it.
+    record.id = generateId(hasId);
+    save();
+    return record.id;
+  }
+
+  /**
    * Switches the record on or off.
    * @param {string} id
    * @returns {object|null}
@@ -204,33 +234,139 @@ const AlarmManager = (() => {
     return updateAlarm(id, { enabled: !record.enabled });
   }
 
+  // The local date-time naming one occurrence of an alarm: YYYY-MM-DDTHH:MM.
+  const OCCURRENCE_PATTERN = /^(\d{4})-(0[1-9]|1[0-2])-(0[1-9]|[12]\d|3[01])T([01]\d|2[0-3]):[0-5]\d$/;
+
+  function dateText(date) {
+    return String(date.getFullYear()).padStart(4, '0') + '-' + pad2(date.getMonth() + 1) + '-' + pad2(date.getDate());
+  }
+
+  /** The name of the current minute, as occurrences are named. */
+  function minuteText(now) {
+    return dateText(now) + 'T' + pad2(now.getHours()) + ':' + pad2(now.getMinutes());
+  }
+
   /**
-   * The alarm that rings next: among enabled usable alarms with a day, the
-   * earliest later today, else the earliest on the first of the next seven days
-   * that has one. A time equal to the current minute is not later.
+   * The record's skipped occurrence: its `skipUntil` when that names a real
+   * local date-time YYYY-MM-DDTHH:MM, else null (anything else is ignored).
+   * @param {object} record
+   * @returns {string|null}
+   */
+  function skipUntilOf(record) {
+    if (!isObject(record) || typeof record.skipUntil !== 'string') return null;
+    const match = OCCURRENCE_PATTERN.exec(record.skipUntil);
+    if (!match) return null;
+    const [year, month, day] = [Number(match[1]), Number(match[2]), Number(match[3])];
+    // 31 February and the like are no date at all.
+    const date = new Date(year, month - 1, day, 12);
+    if (date.getFullYear() !== year || date.getMonth() !== month - 1 || date.getDate() !== day) return null;
+    return record.skipUntil;
+  }
+
+  /**
+   * The skip that still lies ahead (its occurrence not yet past), with the
+   * skipped occurrence's day code; null when there is none.
+   * @param {object} record
+   * @param {Date} [now]
+   * @returns {{text: string, day: string}|null}
+   */
+  function pendingSkip(record, now = new Date()) {
+    const skip = skipUntilOf(record);
+    if (skip === null || skip < minuteText(now)) return null;
+    const day = new Date(Number(skip.slice(0, 4)), Number(skip.slice(5, 7)) - 1, Number(skip.slice(8, 10)), 12);
+    return { text: skip, day: DAY_CODES[day.getDay()] };
+  }
+
+  /**
+   * Whether the occurrence on local `date` at the record's time is skipped:
+   * occurrences at or before `skipUntil` do not ring.
+   * @param {object} record
+   * @param {Date} date any instant of the occurrence's local day
+   * @returns {boolean}
+   */
+  function isSkipped(record, date) {
+    const skip = skipUntilOf(record);
+    return skip !== null && isUsable(record) && dateText(date) + 'T' + record.time <= skip;
+  }
+
+  /**
+   * The record's next occurrence that rings: strictly later than the current
+   * minute of `now`, on one of its days, and not skipped. Null for a disabled
+   * or unusable record and for one whose days hold no real day code.
+   * @param {object} record
+   * @param {Date} [now]
+   * @returns {{text: string, days: number, day: string}|null} the occurrence's
+   *   name YYYY-MM-DDTHH:MM, how many days from today it lies, its day code
+   */
+  function nextOccurrence(record, now = new Date()) {
+    if (!isUsable(record) || !record.enabled || !record.days.some((d) => DAY_CODES.includes(d))) return null;
+    const today = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 12);
+    let after = minuteText(now);
+    let first = 0;
+    const skip = skipUntilOf(record);
+    if (skip !== null && skip > after) {
+      // The search starts on the skipped day, however far ahead it lies.
+      after = skip;
+      const skipDay = new Date(Number(skip.slice(0, 4)), Number(skip.slice(5, 7)) - 1, Number(skip.slice(8, 10)), 12);
+      first = Math.round((skipDay - today) / 86400000);
+    }
+    // Noon keeps the day arithmetic clear of the clock changes.
+    for (let offset = first; offset <= first + 7; offset++) {
+      const day = new Date(today.getFullYear(), today.getMonth(), today.getDate() + offset, 12);
+      const code = DAY_CODES[day.getDay()];
+      if (!record.days.includes(code)) continue;
+      const text = dateText(day) + 'T' + record.time;
+      if (text > after) return { text, days: offset, day: code };
+    }
+    return null;
+  }
+
+  /**
+   * The alarm that rings next: the enabled usable alarm whose next occurrence
+   * that rings (skipped ones left out) comes first; equal occurrences go by
+   * list order. A time equal to the current minute is not later.
    * @returns {object|null}
    */
   function getNextAlarm() {
     const now = new Date();
-    const today = now.getDay();
-    const currentMinute = pad2(now.getHours()) + ':' + pad2(now.getMinutes());
-
-    // An alarm whose days hold no real day code never rings, so it is never next.
-    const candidates = byTime(
-      alarms.filter((a) => isUsable(a) && a.enabled && a.days.some((d) => DAY_CODES.includes(d))),
-    );
-    if (candidates.length === 0) return null;
-
-    const todayCode = DAY_CODES[today];
-    const later = candidates.find((a) => a.days.includes(todayCode) && a.time > currentMinute);
-    if (later) return later;
-
-    for (let i = 1; i <= 7; i++) {
-      const code = DAY_CODES[(today + i) % 7];
-      const found = candidates.find((a) => a.days.includes(code));
-      if (found) return found;
+    let next = null;
+    let nextText = null;
+    for (const record of byTime(alarms)) {
+      const occurrence = nextOccurrence(record, now);
+      if (occurrence && (nextText === null || occurrence.text < nextText)) {
+        next = record;
+        nextText = occurrence.text;
+      }
     }
-    return null;
+    return next;
+  }
+
+  /**
+   * Skips the next occurrence of a recurring alarm, or, when one is skipped
+   * and still ahead, undoes the skip.
+   * @param {string} id
+   * @returns {object|null} the updated record; null when there is no such
+   *   recurring alarm or it has no occurrence to skip
+   */
+  function toggleSkipNext(id) {
+    const index = indexOf(id);
+    if (index === -1) return null;
+    const record = alarms[index];
+    if (record.repeatType === 'once') return null;
+    const now = new Date();
+    const updated = Object.assign({}, record, { updatedAt: now.toISOString() });
+    if (pendingSkip(record, now) !== null) {
+      delete updated.skipUntil;
+    } else {
+      const unskipped = Object.assign({}, record);
+      delete unskipped.skipUntil;
+      const occurrence = nextOccurrence(unskipped, now);
+      if (!occurrence) return null;
+      updated.skipUntil = occurrence.text;
+    }
+    alarms[index] = updated;
+    save();
+    return updated;
   }
 
   /** Empties the list and stores the empty list. */
@@ -282,8 +418,15 @@ const AlarmManager = (() => {
     addAlarm,
     updateAlarm,
     deleteAlarm,
+    removeRecord,
+    assignFreshId,
     toggleAlarm,
     getNextAlarm,
+    nextOccurrence,
+    isSkipped,
+    skipUntilOf,
+    pendingSkip,
+    toggleSkipNext,
     clearAllAlarms,
     exportAlarms,
     importAlarms,

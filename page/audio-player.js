@@ -34,7 +34,12 @@ const AudioPlayer = (() => {
   const PREVIEW_STEPS = 6;
   const PREVIEW_INTERVAL_MS = 250;
   const PREVIEW_NOTE_SECONDS = 0.25;
-  const VOLUME_INTERVAL_MS = 100;
+  const VOLUME_STEP_SECONDS = 0.1;
+  // How far ahead the ringing is written on the context's clock, and how often
+  // the timer tops it up: a timer up to 400 ms late loses nothing.
+  const LOOKAHEAD_SECONDS = 0.5;
+  const FILL_INTERVAL_MS = 100;
+  const FIRST_NOTE_LEAD_SECONDS = 0.04;
   const NOTE_PEAK = 0.8;
   const NOTE_ATTACK_SECONDS = 0.02;
   // How long a context made ahead of an alarm waits for it before it is closed.
@@ -43,8 +48,8 @@ const AudioPlayer = (() => {
   let context = null;
   let masterGain = null;
   let playing = false;
-  let noteTimer = null;
-  let volumeTimer = null;
+  let fillTimer = null;
+  let timetable = null;
   let previewTimer = null;
   let notes = [];
   let warnedSuspended = false;
@@ -91,8 +96,9 @@ const AudioPlayer = (() => {
     masterGain.connect(context.destination);
   }
 
-  function playNote(frequency, seconds, type) {
-    const t0 = context.currentTime;
+  // One note at context time t0 (now or ahead): its own envelope on the
+  // context's clock, so a late page timer can neither delay nor distort it.
+  function playNote(frequency, seconds, type, t0 = context.currentTime) {
     const oscillator = context.createOscillator();
     oscillator.type = type;
     oscillator.frequency.setValueAtTime(frequency, t0);
@@ -105,7 +111,7 @@ const AudioPlayer = (() => {
     oscillator.connect(noteGain);
     noteGain.connect(masterGain);
     // Ended notes leave the list and the graph, so a long ringing holds only the
-    // one or two notes that still sound.
+    // few notes that still sound or wait in the look-ahead window.
     oscillator.onended = () => {
       const index = notes.indexOf(oscillator);
       if (index !== -1) notes.splice(index, 1);
@@ -146,22 +152,62 @@ const AudioPlayer = (() => {
     return isVolume ? Math.min(1, Math.max(0, number)) : number;
   }
 
-  function startVolumeRise(startVolume, endVolume, duration) {
-    const stepSize = (endVolume - startVolume) / (duration * 10);
+  /**
+   * The ringing's timetable on the context's clock: note n at origin + n ×
+   * tempo, volume step k at origin + k × 100 ms. The refill timer only writes
+   * the part that falls into the next look-ahead window, so late timers change
+   * nothing as long as they are less late than the window is long.
+   */
+  function createTimetable(sound, startVolume, endVolume, duration) {
+    const rises = duration > 0 && endVolume > startVolume;
     const totalSteps = duration * 10;
-    let steps = 0;
-    let volume = startVolume;
-    volumeTimer = setInterval(() => {
-      if (!playing || volume >= endVolume) {
-        clearInterval(volumeTimer);
-        volumeTimer = null;
-        return;
-      }
-      steps += 1;
+    return {
+      sound,
+      interval: sound.tempo / 1000,
+      noteSeconds: (sound.tempo * 0.8) / 1000,
+      origin: null,
+      nextNote: 0,
+      nextStep: 1,
+      lastStep: rises ? Math.ceil(totalSteps) : 0,
       // Counting steps instead of adding them up keeps rounding from missing the end.
-      volume = steps >= totalSteps ? endVolume : Math.min(startVolume + steps * stepSize, endVolume);
-      masterGain.gain.setValueAtTime(volume, context.currentTime);
-    }, VOLUME_INTERVAL_MS);
+      volumeAt: (k) =>
+        k >= totalSteps ? endVolume : Math.min(startVolume + (k * (endVolume - startVolume)) / totalSteps, endVolume),
+    };
+  }
+
+  function fillTimetable() {
+    const plan = timetable;
+    if (!playing || !plan || !context) return;
+    keepRunning();
+    // A suspended context's clock stands still; notes made now would all start
+    // together once it runs again.
+    if (context.state !== 'running') return;
+    const now = context.currentTime;
+    // The first note goes a little ahead too: one written for "now" reaches the
+    // engine after it has rendered past that instant and would start late.
+    if (plan.origin === null) plan.origin = now + FIRST_NOTE_LEAD_SECONDS;
+    const horizon = now + LOOKAHEAD_SECONDS;
+
+    // Notes whose time passed unwritten (the timer stalled longer than the
+    // window) are skipped, so the rhythm goes on instead of bunching up.
+    const behind = now - (plan.origin + plan.nextNote * plan.interval);
+    if (behind > 1e-9) plan.nextNote += Math.ceil(behind / plan.interval - 1e-9);
+    for (;;) {
+      const at = plan.origin + plan.nextNote * plan.interval;
+      if (at >= horizon) break;
+      const frequency = frequencyFor(plan.sound, plan.nextNote);
+      if (frequency !== 0) playNote(frequency, plan.noteSeconds, plan.sound.type, at);
+      plan.nextNote += 1;
+    }
+
+    const passedStep = Math.floor((now - plan.origin) / VOLUME_STEP_SECONDS + 1e-9);
+    if (passedStep > plan.nextStep) plan.nextStep = Math.min(passedStep, plan.lastStep + 1);
+    for (; plan.nextStep <= plan.lastStep; plan.nextStep++) {
+      const at = plan.origin + plan.nextStep * VOLUME_STEP_SECONDS;
+      if (at >= horizon) break;
+      // A jump at each step, as the rise has always sounded.
+      masterGain.gain.setValueAtTime(plan.volumeAt(plan.nextStep), Math.max(at, now));
+    }
   }
 
   /**
@@ -185,31 +231,24 @@ const AudioPlayer = (() => {
     createMasterGain(startVolume);
     playing = true;
 
-    const noteSeconds = (sound.tempo * 0.8) / 1000;
-    let n = 0;
-    const step = () => {
-      if (!playing) return;
-      keepRunning();
-      const frequency = frequencyFor(sound, n);
-      if (frequency !== 0) playNote(frequency, noteSeconds, sound.type);
-      n += 1;
-    };
-    step();
-    noteTimer = setInterval(step, sound.tempo);
-
-    if (duration > 0) startVolumeRise(startVolume, endVolume, duration);
+    timetable = createTimetable(sound, startVolume, endVolume, duration);
+    // The context the engine hands out starts suspended and runs a moment
+    // later; the first notes go out as soon as it does.
+    context.onstatechange = () => fillTimetable();
+    fillTimetable();
+    fillTimer = setInterval(fillTimetable, FILL_INTERVAL_MS);
   }
 
   // Ends the timers, notes and gain of a playback; the context stays.
   function silence() {
     playing = false;
     warnedSuspended = false;
-    if (noteTimer !== null) clearInterval(noteTimer);
-    if (volumeTimer !== null) clearInterval(volumeTimer);
+    timetable = null;
+    if (fillTimer !== null) clearInterval(fillTimer);
     if (previewTimer !== null) clearTimeout(previewTimer);
-    noteTimer = null;
-    volumeTimer = null;
+    fillTimer = null;
     previewTimer = null;
+    if (context) context.onstatechange = null;
 
     for (const oscillator of notes) {
       try {
@@ -222,7 +261,11 @@ const AudioPlayer = (() => {
 
     if (masterGain) {
       try {
-        if (context && context.state !== 'closed') masterGain.gain.setValueAtTime(0, context.currentTime);
+        if (context && context.state !== 'closed') {
+          // Volume steps written ahead must not raise it again.
+          masterGain.gain.cancelScheduledValues(0);
+          masterGain.gain.setValueAtTime(0, context.currentTime);
+        }
       } catch (e) {
         // Nothing more to silence.
       }

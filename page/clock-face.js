@@ -1,7 +1,8 @@
 /*
  * The clock face: the digits, the AM/PM column, the weekday strip, the
  * blinking colon, the next-alarm line under the clock, and the status bar
- * with its format, settings, hide and quit buttons.
+ * with its format, hide and quit buttons (the settings button belongs to the
+ * settings panel).
  */
 'use strict';
 
@@ -127,17 +128,13 @@ function updateNextAlarm() {
   setClass(ui.nextAlarmText, 'alarm-set', true);
 }
 
-/** "Today", "Tomorrow" or the weekday name of the alarm's next occurrence. */
+/** "Today", "Tomorrow" or the weekday name of the alarm's next occurrence that rings. */
 function nextAlarmDayText(alarm, now) {
-  const days = Array.isArray(alarm.days) ? alarm.days : [];
-  const todayIndex = now.getDay();
-  const currentMinute = pad2(now.getHours()) + ':' + pad2(now.getMinutes());
-  if (days.includes(WEEKDAYS_MAP[todayIndex]) && alarm.time > currentMinute) return t('today');
-  for (let i = 1; i <= 7; i++) {
-    const code = WEEKDAYS_MAP[(todayIndex + i) % 7];
-    if (days.includes(code)) return i === 1 ? t('tomorrow') : t('weekdays.full.' + code);
-  }
-  return '';
+  const occurrence = AlarmManager.nextOccurrence(alarm, now);
+  if (!occurrence) return '';
+  if (occurrence.days === 0) return t('today');
+  if (occurrence.days === 1) return t('tomorrow');
+  return t('weekdays.full.' + occurrence.day);
 }
 
 
@@ -156,11 +153,6 @@ function wireStatusBar() {
     updateFormatButton();
     saveTimeFormat();
     updateClock();
-  });
-
-  onStatusClick(ui.settingsBtn, () => {
-    const panel = document.querySelector('.settings-panel');
-    if (panel) panel.classList.toggle('visible');
   });
 
   if (ui.hideBtn) {

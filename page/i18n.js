@@ -50,6 +50,12 @@
     powerManagement: "⚡ Power Management",
     powerInactive: "Prevents your computer from sleeping while an alarm is active",
     powerActive: "✓ Computer sleep is being prevented",
+    // Start at login (autostart.js)
+    autostart: {
+      title: "Start at login",
+      description: "Starts Sunhollow hidden when you log in, so alarms still ring after a restart",
+      failed: "Start at login could not be changed: {error}",
+    },
     wakeFromSleep: "Wake from Sleep",
     checking: "Checking…",
     wakeHelperDescription: "Installs a system service that wakes your computer from suspend before an alarm rings.",
@@ -79,12 +85,39 @@
     save: "Save",
     alarmRinging: "⏰ ALARM!",
     stop: "Stop",
+    // The desktop notification shown beside the window while an alarm rings.
+    alarmNotification: {
+      body: "{time} · {label}",
+    },
     today: "Today",
     tomorrow: "Tomorrow",
     alarm: "Alarm",
     selectDay: "Please select at least one day.",
+    // The list's item for a stored record the page cannot read.
+    unreadableAlarm: "Unreadable alarm",
+    // Skipping the next occurrence of a recurring alarm, and the RTC wake read back.
+    skipNext: "Skip next",
+    skipsOccurrence: "skips {day} {time}",
+    rtcWake: "RTC wake: {day} {time}",
+    rtcWakeMissing: "The RTC holds no wake for the next alarm.",
+    rtcWakeDiffers: "The RTC wake differs from the next alarm's wake time.",
     hostUnavailable: "The desktop interface is unavailable. Please run Sunhollow as a desktop app.",
     error: "Error: {value}",
+    // Settings panel, sleep mode, power
+    powerRefused: "⚠ Sleep could not be prevented – the computer may go to sleep",
+    // Ringing late, missed alarms, and a ring without sound.
+    ringing: {
+      late: "Alarm {time} — {minutes} minutes late",
+      lateOne: "Alarm {time} — 1 minute late",
+      noSound: "No sound could be played",
+    },
+    missed: {
+      notice: "Missed alarm: {time} {label}, {day}",
+      noticeUnlabelled: "Missed alarm: {time}, {day}",
+      today: "today",
+      yesterday: "yesterday",
+      acknowledge: "OK",
+    },
     weekdays: {
       full: {
         so: "Sunday",
@@ -112,6 +145,15 @@
         "do": "T",
         fr: "F",
         sa: "S",
+      },
+      abbr: {
+        so: "Sun",
+        mo: "Mon",
+        di: "Tue",
+        mi: "Wed",
+        "do": "Thu",
+        fr: "Fri",
+        sa: "Sat",
       },
     },
     sounds: {
@@ -152,6 +194,12 @@
     powerManagement: "⚡ Energieverwaltung",
     powerInactive: "Verhindert den Ruhezustand des Rechners, solange ein Wecker aktiv ist",
     powerActive: "✓ Ruhezustand des Rechners wird verhindert",
+    // Beim Anmelden starten (autostart.js)
+    autostart: {
+      title: "Beim Anmelden starten",
+      description: "Startet Sunhollow beim Anmelden ausgeblendet, damit die Wecker auch nach einem Neustart klingeln",
+      failed: "„Beim Anmelden starten“ ließ sich nicht ändern: {error}",
+    },
     wakeFromSleep: "Aus Ruhezustand aufwecken",
     checking: "Wird geprüft…",
     wakeHelperDescription: "Installiert einen Systemdienst, der den Rechner vor einem Wecktermin aus dem Ruhezustand aufweckt.",
@@ -181,12 +229,39 @@
     save: "Speichern",
     alarmRinging: "⏰ WECKER!",
     stop: "Beenden",
+    // The desktop notification shown beside the window while an alarm rings.
+    alarmNotification: {
+      body: "{time} Uhr · {label}",
+    },
     today: "Heute",
     tomorrow: "Morgen",
     alarm: "Wecker",
     selectDay: "Bitte mindestens einen Tag auswählen.",
+    // The list's item for a stored record the page cannot read.
+    unreadableAlarm: "Nicht lesbarer Wecker",
+    // Skipping the next occurrence of a recurring alarm, and the RTC wake read back.
+    skipNext: "Nächsten auslassen",
+    skipsOccurrence: "lässt {day} {time} aus",
+    rtcWake: "RTC-Weckzeit: {day} {time}",
+    rtcWakeMissing: "Die RTC hält keine Weckzeit für den nächsten Wecker.",
+    rtcWakeDiffers: "Die RTC-Weckzeit weicht von der Weckzeit des nächsten Weckers ab.",
     hostUnavailable: "Die Desktop-Schnittstelle ist nicht verfügbar. Bitte Sunhollow als Desktop-Anwendung starten.",
     error: "Fehler: {value}",
+    // Settings panel, sleep mode, power
+    powerRefused: "⚠ Ruhezustand konnte nicht verhindert werden – der Rechner kann einschlafen",
+    // Zu spätes Klingeln, verpasste Wecker, Klingeln ohne Ton.
+    ringing: {
+      late: "Wecker {time} — {minutes} Minuten zu spät",
+      lateOne: "Wecker {time} — 1 Minute zu spät",
+      noSound: "Es konnte kein Ton abgespielt werden",
+    },
+    missed: {
+      notice: "Verpasster Wecker: {time} {label}, {day}",
+      noticeUnlabelled: "Verpasster Wecker: {time}, {day}",
+      today: "heute",
+      yesterday: "gestern",
+      acknowledge: "OK",
+    },
     weekdays: {
       full: {
         so: "Sonntag",
@@ -214,6 +289,15 @@
         "do": "D",
         fr: "F",
         sa: "S",
+      },
+      abbr: {
+        so: "So",
+        mo: "Mo",
+        di: "Di",
+        mi: "Mi",
+        "do": "Do",
+        fr: "Fr",
+        sa: "Sa",
       },
     },
     sounds: {

@@ -1,14 +1,27 @@
 /*
  * Ringing: the alarm check that runs on every tick (the screen wake half a
- * minute ahead, the start in the alarm's minute), the ringing notice with its
- * snooze and stop, and the window brought forward for it.
+ * minute ahead, the start in the alarm's minute), the queue of rings that
+ * wait while another one rings, the pending snoozes, and the ringing notice
+ * with its snooze and stop and the window brought forward for it.
+ *
+ * The check thinks in occurrences: an alarm on one local day, due at one
+ * instant. An occurrence is started at most once, whatever the clock does.
  */
 'use strict';
 
-// The hidden window's timers run only about every 2 s, so the screen wake
-// accepts a window of seconds instead of one exact second.
+// The hidden window's timers may run late, so the screen wake accepts a
+// window of seconds instead of one exact second.
 const SCREEN_WAKE_EARLIEST_S = 35;
 const SCREEN_WAKE_LATEST_S = 25;
+
+const MINUTE_MS = 60000;
+const DAY_MS = SECONDS_PER_DAY * 1000;
+/** Two ticks further apart than this mean the page was stopped or the machine slept. */
+const TICK_GAP_MS = MINUTE_MS;
+/** An occurrence found that late or less still rings; an older one is reported missed. */
+const LATE_RING_LIMIT_MS = 10 * MINUTE_MS;
+/** How far back a gap is searched: within a week every day has its own name. */
+const GAP_LOOKBACK_MS = 7 * DAY_MS;
 
 const DEFAULT_SNOOZE_MINUTES = 9;
 const DEFAULT_VOLUME = 0.7;
@@ -16,84 +29,300 @@ const DEFAULT_SOUND = 'gentle-rise';
 const FADE_START_VOLUME = 0.1;
 const FADE_SECONDS = 30;
 
-/** The alarm whose ringing notice shows, or null; the alarm check idles while set. */
+/** Local-storage key of the pending snoozes, a JSON list of { id, dueAt, alarm }. */
+const SNOOZES_KEY = 'sunhollow-snoozes';
+
+/** The alarm whose ringing notice shows, or null. */
 let currentlyRingingAlarm = null;
-/** Minute key (HH:MM-day) of the minute the alarm check last saw. */
-let lastTriggeredMinuteKey = null;
-/** Alarms already started in the current minute. */
-const triggeredAlarmIds = new Set();
-/** Alarms whose screen wake was already asked for in the current minute. */
-const wokenAlarmIds = new Set();
+/**
+ * The ring that shows, or null: { alarm, dueAt, key, snoozeId }. `dueAt` is
+ * the instant it was due (ms), `snoozeId` names the pending snooze it rings.
+ */
+let currentRing = null;
+/** Rings found due while another rang, in the order they came due. */
+const ringQueue = [];
+/** Occurrence key -> due instant, for every occurrence already rung, queued or reported missed. */
+const startedOccurrences = new Map();
+/** Occurrence key -> due instant, for every occurrence whose screen wake was asked for. */
+const wokenOccurrences = new Map();
+/** The instant of the previous alarm check; kept in memory only. */
+let lastCheckAt = null;
 /** Whether the ringing found the window hidden and must hide it again. */
 let hiddenBeforeAlarm = false;
+/** Snoozes still to ring, as stored: { id, dueAt, alarm }. */
+let pendingSnoozes = [];
+let snoozeTimer = null;
 
+/** The ringing notice's own lines, looked up when it is wired. */
+const ringingUi = { late: null, noSound: null };
+
+// ---------------------------------------------------------------------------
+// Occurrences in local time
+// ---------------------------------------------------------------------------
+
+function sameLocalTime(instant, year, month, day, hours, minutes) {
+  const d = new Date(instant);
+  return (
+    d.getFullYear() === year &&
+    d.getMonth() === month &&
+    d.getDate() === day &&
+    d.getHours() === hours &&
+    d.getMinutes() === minutes
+  );
+}
 
 /**
- * Once per tick: asks for a screen wake 25 to 35 seconds before an alarm and
- * starts the ringing of the first alarm due in this minute. Any tick inside
- * the minute counts, so slowed timers of a hidden window still ring it.
- * @param {Date} now the tick's instant
+ * The instant an alarm set for hours:minutes rings on a local date. A time
+ * the clocks skip rings at the first minute after the skip; a time they pass
+ * twice rings in the first pass only.
+ * @returns {number} ms since the epoch
  */
-function checkAlarms(now) {
-  if (currentlyRingingAlarm) return;
-
-  const hours = now.getHours();
-  const minutes = now.getMinutes();
-  const seconds = now.getSeconds();
-  const currentMinute = pad2(hours) + ':' + pad2(minutes);
-  const todayIndex = now.getDay();
-  const today = WEEKDAYS_MAP[todayIndex];
-  const tomorrow = WEEKDAYS_MAP[(todayIndex + 1) % 7];
-  const nowSeconds = hours * 3600 + minutes * 60 + seconds;
-
-  const minuteKey = currentMinute + '-' + today;
-  if (minuteKey !== lastTriggeredMinuteKey) {
-    lastTriggeredMinuteKey = minuteKey;
-    triggeredAlarmIds.clear();
-    wokenAlarmIds.clear();
-  }
-
-  for (const alarm of readAlarms()) {
-    if (!isUsableAlarm(alarm) || !alarm.enabled) continue;
-    const key = alarmKey(alarm);
-    const match = TIME_OF_DAY.exec(alarm.time);
-
-    // Counted to the next occurrence, so an alarm just after midnight gets
-    // its wake in the last seconds of the day before.
-    let secondsUntil = Number(match[1]) * 3600 + Number(match[2]) * 60 - nowSeconds;
-    let wakeDay = today;
-    if (secondsUntil < 0) {
-      secondsUntil += SECONDS_PER_DAY;
-      wakeDay = tomorrow;
-    }
-
-    if (
-      secondsUntil >= SCREEN_WAKE_LATEST_S &&
-      secondsUntil <= SCREEN_WAKE_EARLIEST_S &&
-      alarm.days.includes(wakeDay) &&
-      !wokenAlarmIds.has(key)
-    ) {
-      wokenAlarmIds.add(key);
-      // The sound's set-up is done now, so the ring itself starts at once.
-      prepareSound();
-      if (host) {
-        console.log('Waking screen, alarm in', secondsUntil, 'seconds');
-        // Machines without a way to wake the screen answer an error; ringing
-        // does not depend on it.
-        invokeHost('wake_screen').catch((error) => console.error('Wake screen error:', error));
+function localAlarmInstant(year, month, day, hours, minutes) {
+  let instant = new Date(year, month, day, hours, minutes, 0, 0).getTime();
+  if (sameLocalTime(instant, year, month, day, hours, minutes)) {
+    // A repeated time: take the earliest pass, half an hour or an hour back.
+    for (const back of [60 * MINUTE_MS, 30 * MINUTE_MS]) {
+      if (sameLocalTime(instant - back, year, month, day, hours, minutes)) {
+        instant -= back;
+        break;
       }
     }
+    return instant;
+  }
+  // Skipped: Date moved the time past the skip by its length; walk back to
+  // where the skip ends, the first minute that is at or after the set time.
+  const wanted = hours * 60 + minutes;
+  for (let i = 0; i < 24 * 60; i++) {
+    const before = new Date(instant - MINUTE_MS);
+    if (before.getDate() !== day || before.getHours() * 60 + before.getMinutes() < wanted) break;
+    instant -= MINUTE_MS;
+  }
+  return instant;
+}
 
-    if (alarm.time === currentMinute && alarm.days.includes(today) && !triggeredAlarmIds.has(key)) {
-      console.log('Triggering alarm:', alarm.label || alarm.time, 'at second:', seconds);
-      triggeredAlarmIds.add(key);
-      triggerAlarm(alarm);
-      break;
+/** The local dates from the one holding fromMs to the one holding toMs: { year, month, day, code }. */
+function localDatesBetween(fromMs, toMs) {
+  const first = new Date(fromMs);
+  const out = [];
+  // Noon exists on every day, so stepping by calendar days never skips one.
+  for (let i = 0; ; i++) {
+    const date = new Date(first.getFullYear(), first.getMonth(), first.getDate() + i, 12);
+    if (date.getTime() - DAY_MS > toMs) break;
+    out.push({ year: date.getFullYear(), month: date.getMonth(), day: date.getDate(), code: WEEKDAYS_MAP[date.getDay()] });
+  }
+  return out;
+}
+
+// Clock changes move a time by an hour or two at most; beyond that no closer
+// look is needed.
+const CLOCK_CHANGE_MARGIN_MS = 3 * 60 * MINUTE_MS;
+
+/**
+ * The due instants of an alarm's occurrences in (fromMs, toMs], oldest first.
+ * @param {object} alarm a usable record
+ * @param {{year: number, month: number, day: number, code: string}[]} [dates]
+ *   the local dates the span touches, when the caller has them already
+ * @returns {number[]}
+ */
+function occurrencesBetween(alarm, fromMs, toMs, dates = localDatesBetween(fromMs, toMs)) {
+  const match = TIME_OF_DAY.exec(alarm.time);
+  const hours = Number(match[1]);
+  const minutes = Number(match[2]);
+  const out = [];
+  for (const date of dates) {
+    if (!alarm.days.includes(date.code) || isSkippedOn(alarm, date)) continue;
+    const rough = new Date(date.year, date.month, date.day, hours, minutes).getTime();
+    if (rough < fromMs - CLOCK_CHANGE_MARGIN_MS || rough > toMs + CLOCK_CHANGE_MARGIN_MS) continue;
+    const dueAt = localAlarmInstant(date.year, date.month, date.day, hours, minutes);
+    if (dueAt > fromMs && dueAt <= toMs) out.push(dueAt);
+  }
+  return out;
+}
+
+/** Whether the user skipped the alarm's occurrence on that local date. */
+function isSkippedOn(alarm, date) {
+  if (typeof alarm.skipUntil !== 'string' || typeof AlarmManager.isSkipped !== 'function') return false;
+  return AlarmManager.isSkipped(alarm, new Date(date.year, date.month, date.day, 12)) === true;
+}
+
+function occurrenceKey(alarm, dueAt) {
+  const id =
+    typeof alarm.id === 'string' && alarm.id !== ''
+      ? alarm.id
+      : 'record:' + String(alarm.time) + ':' + String(alarm.label) + ':' + String(alarm.days);
+  return id + '@' + dueAt;
+}
+
+// Keys older than any gap that is still searched can never come back.
+function forgetOldOccurrences(nowMs) {
+  for (const map of [startedOccurrences, wokenOccurrences]) {
+    for (const [key, dueAt] of map) {
+      if (dueAt < nowMs - GAP_LOOKBACK_MS - DAY_MS) map.delete(key);
     }
   }
 }
 
+// ---------------------------------------------------------------------------
+// The alarm check
+// ---------------------------------------------------------------------------
 
+/**
+ * Once per tick: asks for a screen wake 25 to 35 seconds before an alarm,
+ * queues every occurrence that came due (any tick inside the alarm's minute
+ * counts, so slowed timers still ring it) and every snooze that came due, and
+ * starts the first of them when nothing rings. After a gap between ticks (a
+ * suspend, a stopped program) the occurrences inside the gap ring late, up to
+ * ten minutes late, or are reported missed.
+ * @param {Date} now the tick's instant
+ */
+function checkAlarms(now) {
+  const nowMs = now.getTime();
+  const previous = lastCheckAt;
+  lastCheckAt = nowMs;
+  forgetOldOccurrences(nowMs);
+
+  const gap = previous !== null && nowMs - previous > TICK_GAP_MS;
+  const from = gap ? Math.max(previous, nowMs - GAP_LOOKBACK_MS) : nowMs - MINUTE_MS;
+
+  const wakeUntil = nowMs + SCREEN_WAKE_EARLIEST_S * 1000;
+  const dates = localDatesBetween(from, wakeUntil);
+  const due = [];
+  for (const alarm of readAlarms()) {
+    if (!isUsableAlarm(alarm) || !alarm.enabled) continue;
+    for (const dueAt of occurrencesBetween(alarm, from, nowMs, dates)) {
+      due.push({ alarm, dueAt, key: occurrenceKey(alarm, dueAt), snoozeId: null });
+    }
+    if (!currentRing) wakeScreenAhead(alarm, nowMs, occurrencesBetween(alarm, nowMs, wakeUntil, dates));
+  }
+  for (const snooze of pendingSnoozes) {
+    if (snooze.dueAt <= nowMs) due.push({ alarm: snooze.alarm, dueAt: snooze.dueAt, key: snooze.id, snoozeId: snooze.id });
+  }
+  // Stable: equal instants keep list order, alarms before snoozes.
+  due.sort((a, b) => a.dueAt - b.dueAt);
+
+  for (const ring of due) {
+    if (startedOccurrences.has(ring.key)) continue;
+    startedOccurrences.set(ring.key, ring.dueAt);
+    if (nowMs - ring.dueAt > LATE_RING_LIMIT_MS) {
+      reportMissedAlarm(ring.alarm, ring.dueAt);
+      if (ring.snoozeId) removePendingSnooze(ring.snoozeId);
+    } else {
+      queueRing(ring);
+    }
+  }
+
+  if (!currentRing) ringNext(now);
+  redrawMissedAlarmsIfStale(now);
+}
+
+function wakeScreenAhead(alarm, nowMs, upcoming) {
+  for (const dueAt of upcoming) {
+    const secondsUntil = Math.ceil((dueAt - nowMs) / 1000);
+    const key = occurrenceKey(alarm, dueAt);
+    if (secondsUntil < SCREEN_WAKE_LATEST_S || wokenOccurrences.has(key)) continue;
+    wokenOccurrences.set(key, dueAt);
+    // The sound's set-up is done now, so the ring itself starts at once.
+    prepareSound();
+    if (host) {
+      console.log('Waking screen, alarm in', secondsUntil, 'seconds');
+      // Machines without a way to wake the screen answer an error; ringing
+      // does not depend on it.
+      invokeHost('wake_screen').catch((error) => console.error('Wake screen error:', error));
+    }
+  }
+}
+
+function queueRing(ring) {
+  // Keep the queue in due order; a later find of an earlier instant goes first.
+  let index = ringQueue.length;
+  while (index > 0 && ringQueue[index - 1].dueAt > ring.dueAt) index -= 1;
+  ringQueue.splice(index, 0, ring);
+}
+
+/** Starts the first waiting ring, if any; answers whether one started. */
+function ringNext(now) {
+  const ring = ringQueue.shift();
+  if (!ring) return false;
+  const second = (now || new Date()).getSeconds();
+  console.log('Triggering alarm:', ring.alarm.label || ring.alarm.time, 'at second:', second);
+  triggerAlarm(ring.alarm, ring);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Pending snoozes
+// ---------------------------------------------------------------------------
+
+function isStoredSnooze(entry) {
+  return (
+    entry !== null &&
+    typeof entry === 'object' &&
+    typeof entry.id === 'string' &&
+    Number.isFinite(entry.dueAt) &&
+    entry.alarm !== null &&
+    typeof entry.alarm === 'object'
+  );
+}
+
+/** Reads the stored snoozes; entries that are no snooze are skipped. */
+function loadPendingSnoozes() {
+  let stored = null;
+  try {
+    const text = window.localStorage.getItem(SNOOZES_KEY);
+    if (text) stored = JSON.parse(text);
+  } catch (error) {
+    console.error('Snooze list error:', error);
+  }
+  pendingSnoozes = Array.isArray(stored) ? stored.filter(isStoredSnooze) : [];
+}
+
+function savePendingSnoozes() {
+  try {
+    if (pendingSnoozes.length === 0) window.localStorage.removeItem(SNOOZES_KEY);
+    else window.localStorage.setItem(SNOOZES_KEY, JSON.stringify(pendingSnoozes));
+  } catch (error) {
+    console.error('Snooze save error:', error);
+  }
+}
+
+function addPendingSnooze(alarm, dueAt) {
+  const entry = { id: 'snooze-' + occurrenceKey(alarm, dueAt), dueAt, alarm };
+  pendingSnoozes.push(entry);
+  savePendingSnoozes();
+  armSnoozeTimer();
+}
+
+function removePendingSnooze(id) {
+  const before = pendingSnoozes.length;
+  pendingSnoozes = pendingSnoozes.filter((s) => s.id !== id);
+  if (pendingSnoozes.length !== before) savePendingSnoozes();
+  armSnoozeTimer();
+}
+
+// The tick finds a due snooze within a second; this timer makes it ring at
+// its own instant.
+function armSnoozeTimer() {
+  if (snoozeTimer !== null) clearTimeout(snoozeTimer);
+  snoozeTimer = null;
+  const waiting = pendingSnoozes.filter((s) => !startedOccurrences.has(s.id));
+  if (waiting.length === 0) return;
+  const next = Math.min(...waiting.map((s) => s.dueAt));
+  snoozeTimer = setTimeout(() => {
+    snoozeTimer = null;
+    checkAlarms(new Date());
+    armSnoozeTimer();
+  }, Math.max(0, next - Date.now()));
+}
+
+/** Start-up: picks up the snoozes a previous run of the page left pending. */
+function restorePendingSnoozes() {
+  loadPendingSnoozes();
+  armSnoozeTimer();
+}
+
+// ---------------------------------------------------------------------------
+// The ringing notice
+// ---------------------------------------------------------------------------
 
 /** Whether the alarm's notice offers snooze. */
 function snoozeOffered(alarm) {
@@ -122,29 +351,88 @@ function ringingVolumeOf(alarm) {
   return DEFAULT_VOLUME;
 }
 
-/** Starts a ringing: notice, window forward, sound. */
-function triggerAlarm(alarm) {
-  currentlyRingingAlarm = alarm;
-  showWindowForAlarm();
+/** Local HH:MM of an instant. */
+function clockTimeOf(ms) {
+  const d = new Date(ms);
+  return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+}
 
+/** The "how late" line of a ring that starts a minute or more after it was due, else ''. */
+function lateText(ring) {
+  const minutes = Math.floor((ring.startedAt - ring.dueAt) / MINUTE_MS);
+  if (!(minutes >= 1)) return '';
+  const values = { time: clockTimeOf(ring.dueAt), minutes };
+  return t(minutes === 1 ? 'ringing.lateOne' : 'ringing.late', values);
+}
+
+/** Writes the notice's texts for the current ring (also after a language change). */
+function drawRingingNotice() {
+  const ring = currentRing;
+  if (!ring) return;
+  const alarm = ring.alarm;
   setText(ui.alarmDisplayTime, String(alarm.time));
   setText(ui.alarmDisplayLabel, alarm.label ? String(alarm.label) : t('alarm'));
+  const late = lateText(ring);
+  setText(ringingUi.late, late);
+  setClass(ringingUi.late, 'hidden', late === '');
+  setText(ringingUi.noSound, t('ringing.noSound'));
+  setClass(ringingUi.noSound, 'hidden', !ring.noSound);
+}
+
+function markNoSound(ring) {
+  if (ring !== currentRing || ring.noSound) return;
+  ring.noSound = true;
+  console.warn('No sound could be played for the alarm');
+  drawRingingNotice();
+}
+
+/**
+ * Starts a ringing: notice, window forward, sound. Every ring starts here.
+ * @param {object} alarm the record to ring
+ * @param {{dueAt?: number, key?: string, snoozeId?: string|null}} [occurrence]
+ *   what is rung; a ring without it is due now
+ */
+function triggerAlarm(alarm, occurrence = {}) {
+  const startedAt = Date.now();
+  const ring = {
+    alarm,
+    dueAt: Number.isFinite(occurrence.dueAt) ? occurrence.dueAt : startedAt,
+    key: occurrence.key || null,
+    snoozeId: occurrence.snoozeId || null,
+    startedAt,
+    noSound: false,
+  };
+  currentRing = ring;
+  currentlyRingingAlarm = alarm;
+  showWindowForAlarm();
+  showAlarmNotification(alarm);
+
+  drawRingingNotice();
   if (ui.snoozeBtn) ui.snoozeBtn.style.display = snoozeOffered(alarm) ? 'block' : 'none';
   setClass(ui.alarmNotification, 'hidden', false);
 
   const fade = alarm.fadeEnabled !== false;
   const volume = ringingVolumeOf(alarm);
   try {
-    if (typeof AudioPlayer !== 'undefined' && AudioPlayer) {
-      AudioPlayer.playAlarm(alarm.sound || DEFAULT_SOUND, {
-        startVolume: fade ? FADE_START_VOLUME : volume,
-        endVolume: volume,
-        duration: fade ? FADE_SECONDS : 0,
-      });
-    }
+    if (typeof AudioPlayer === 'undefined' || !AudioPlayer) throw new Error('No sound player');
+    AudioPlayer.playAlarm(alarm.sound || DEFAULT_SOUND, {
+      startVolume: fade ? FADE_START_VOLUME : volume,
+      endVolume: volume,
+      duration: fade ? FADE_SECONDS : 0,
+    });
   } catch (error) {
     // The notice shows and the alarm can still be stopped without sound.
     console.error('Play alarm error:', error);
+    markNoSound(ring);
+  }
+  // The web view plays into nothing, silently, when there is no sound device
+  // or server; only the host can tell.
+  if (host) {
+    invokeHost('has_sound_output')
+      .then((available) => {
+        if (available === false) markNoSound(ring);
+      })
+      .catch((error) => console.error('Sound output check error:', error));
   }
 }
 
@@ -185,12 +473,31 @@ function hideWindowAfterAlarm() {
   invokeHost('hide_window').catch((error) => console.error('Hide window error:', error));
 }
 
+/**
+ * Ends the current ring, however it ends: sound and notice off, its snooze
+ * entry done. Every ring ends here.
+ * @returns {object|null} the ring that ended
+ */
+function endRinging() {
+  const ring = currentRing;
+  stopSound();
+  closeAlarmNotification();
+  setClass(ui.alarmNotification, 'hidden', true);
+  currentRing = null;
+  currentlyRingingAlarm = null;
+  if (ring && ring.snoozeId) removePendingSnooze(ring.snoozeId);
+  return ring;
+}
+
+/** After a ring ended: the next waiting ring, or the window back as it was. */
+function ringNextOrSettle() {
+  if (!ringNext()) hideWindowAfterAlarm();
+}
+
 /** Ends the ringing; a one-time alarm is deleted. */
 function dismissAlarm() {
-  stopSound();
-  setClass(ui.alarmNotification, 'hidden', true);
-
-  const alarm = currentlyRingingAlarm;
+  const ring = endRinging();
+  const alarm = ring ? ring.alarm : null;
   if (alarm && alarm.repeatType === 'once') {
     try {
       AlarmManager.deleteAlarm(alarm.id);
@@ -199,35 +506,35 @@ function dismissAlarm() {
       console.error('Delete alarm error:', error);
     }
   }
-  currentlyRingingAlarm = null;
 
-  callFeature('renderAlarms');
-  updateNextAlarm();
-  callFeature('syncWakeSchedule');
-  hideWindowAfterAlarm();
+  // The list drawing ends with the next-alarm line and the wake schedule.
+  renderAlarms();
+  ringNextOrSettle();
 }
 
 /** Ends the ringing and rings a copy of the alarm again after its snooze minutes. */
 function snoozeAlarm() {
-  if (!currentlyRingingAlarm) return;
-  stopSound();
-  setClass(ui.alarmNotification, 'hidden', true);
-
-  const minutes = snoozeMinutesOf(currentlyRingingAlarm);
+  if (!currentRing) return;
+  const minutes = snoozeMinutesOf(currentRing.alarm);
   // The snooze rings the alarm as it was, whatever happens to the list meanwhile.
-  const copy = JSON.parse(JSON.stringify(currentlyRingingAlarm));
-  setTimeout(() => {
-    if (!currentlyRingingAlarm) triggerAlarm(copy);
-  }, minutes * 60000);
-  currentlyRingingAlarm = null;
+  const copy = JSON.parse(JSON.stringify(currentRing.alarm));
+  endRinging();
+  addPendingSnooze(copy, Date.now() + minutes * MINUTE_MS);
 
   setText(ui.nextAlarmText, t('snoozeMinutes', { minutes }));
   setClass(ui.nextAlarmText, 'alarm-set', true);
-  hideWindowAfterAlarm();
+  ringNextOrSettle();
 }
 
+/** Rewrites the texts this feature drew, in the new language. */
+function redrawRingingTexts() {
+  drawRingingNotice();
+  drawMissedAlarms();
+}
 
 function wireRingingNotice() {
+  ringingUi.late = document.getElementById('alarm-display-late');
+  ringingUi.noSound = document.getElementById('alarm-display-no-sound');
   if (ui.snoozeBtn) ui.snoozeBtn.addEventListener('click', () => snoozeAlarm());
   if (ui.dismissBtn) ui.dismissBtn.addEventListener('click', () => dismissAlarm());
   document.addEventListener('keydown', (event) => {
@@ -235,8 +542,7 @@ function wireRingingNotice() {
     if (isShown(ui.alarmNotification)) {
       dismissAlarm();
     } else if (isShown(ui.alarmModal)) {
-      callFeature('closeModal');
+      closeModal();
     }
   });
 }
-

@@ -1,10 +1,12 @@
 // Build-time generator: compresses the page assets with Brotli and writes one C++
-// source holding them, the Wake Helper's files as fixed texts, and the window icon.
-// Fonts are page assets too, served beside the page files under their file names.
+// source holding them, the Wake Helper's files as fixed texts, and the window icon
+// (a PNG rendered from the application's SVG). Fonts are page assets too, served
+// beside the page files under their file names.
 //
 //   embed_assets OUTPUT.cpp --page FILE... [--font FILE...] --helper FILE... --icon FILE
 #include <brotli/encode.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +53,26 @@ struct PageAsset {
   BrotliEncoderMode mode;
 };
 
+std::uint32_t big_endian(const std::string& bytes, size_t at) {
+  std::uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// The window icon must be a 32 x 32 PNG with 8-bit RGBA pixels: read from its header
+// chunk, so a changed rendering fails the build instead of the window.
+void check_window_icon(const std::string& path, const std::string& png) {
+  static const std::string signature = "\x89PNG\r\n\x1a\n";
+  // Signature, chunk length, "IHDR", width, height, bit depth, colour type.
+  if (png.size() < 26 || png.compare(0, 8, signature) != 0 || png.compare(12, 4, "IHDR") != 0)
+    throw std::runtime_error(path + " is not a PNG image");
+  const auto width = big_endian(png, 16), height = big_endian(png, 20);
+  const int depth = static_cast<unsigned char>(png[24]),
+            colour = static_cast<unsigned char>(png[25]);
+  if (width != 32 || height != 32 || depth != 8 || colour != 6)
+    throw std::runtime_error(path + " must be 32x32 with 8-bit RGBA pixels");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,8 +118,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < helper.size(); ++i)
       write_bytes(out, "helper_" + std::to_string(i), read_file(helper[i]));
     std::string icon_bytes = read_file(icon);
-    if (icon_bytes.size() != 32 * 32 * 4)
-      throw std::runtime_error(icon + " must hold 32x32 RGBA pixels (4096 bytes)");
+    check_window_icon(icon, icon_bytes);
     write_bytes(out, "icon", icon_bytes);
     out << "}  // namespace\n\nnamespace embedded {\n";
 
@@ -117,7 +138,7 @@ int main(int argc, char** argv) {
           << "}},\n";
     }
     out << "  };\n  return table;\n}\n\n";
-    out << "std::span<const unsigned char> window_icon_rgba() { return {icon, " << icon_bytes.size()
+    out << "std::span<const unsigned char> window_icon_png() { return {icon, " << icon_bytes.size()
         << "}; }\n";
     out << "}  // namespace embedded\n}  // namespace sunhollow\n";
 

@@ -6,7 +6,9 @@
 
 #include "app_info.hpp"
 #include "assets.hpp"
+#include "command_line.hpp"
 #include "command_table.hpp"
+#include "notification_commands.hpp"
 #include "page_policy.hpp"
 #include "requested_variant.hpp"
 #include "shell/single_instance.hpp"
@@ -65,6 +67,29 @@ class MainWindow final : public Window {
   shell::WebShell& shell_;
 };
 
+// The window icon's pixels as 8-bit RGBA rows, decoded from the embedded PNG;
+// empty when the image cannot be read, and the window then goes without one.
+std::vector<unsigned char> window_icon_pixels(int size) {
+  auto png = embedded::window_icon_png();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return {};
+  std::vector<unsigned char> pixels;
+  bool read = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+              gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* image = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (image != nullptr && gdk_pixbuf_get_width(image) == size &&
+      gdk_pixbuf_get_height(image) == size && gdk_pixbuf_get_has_alpha(image) &&
+      gdk_pixbuf_get_n_channels(image) == 4 && gdk_pixbuf_get_bits_per_sample(image) == 8) {
+    const guchar* data = gdk_pixbuf_read_pixels(image);
+    const int stride = gdk_pixbuf_get_rowstride(image);
+    for (int row = 0; row < size; ++row)
+      pixels.insert(pixels.end(), data + row * stride, data + row * stride + size * 4);
+  }
+  if (!read) gdk_pixbuf_loader_close(loader, nullptr);
+  g_object_unref(loader);
+  return pixels;
+}
+
 std::string data_folder(const char* base) {
   return std::string(base) + "/sunhollow";
 }
@@ -94,6 +119,23 @@ void answer(const Answer& a, shell::Reply& reply) {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  // Answered before the guard and the display: these work over SSH, and must not
+  // wake a running instance.
+  const CommandLine command_line = parse_command_line(args);
+  switch (command_line.action) {
+    case CommandLineAction::kHelp:
+      std::fputs(help_text().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLineAction::kVersion:
+      std::fputs(version_text().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case CommandLineAction::kUsageError:
+      std::fputs(usage_error_text(command_line.refused).c_str(), stderr);
+      return 2;
+    case CommandLineAction::kRun:
+      break;
+  }
+
   RequestedVariant variant(requested_variant(args));
 
   // The guard runs before any window exists; a later start hands over and ends.
@@ -108,21 +150,26 @@ int run(const std::vector<std::string>& args) {
                     });
   if (role == shell::InstanceRole::kSecondary) return 0;
 
+  // The window's WM class, the desktop entry's StartupWMClass and its Icon all read
+  // the application identifier, so task bars put the window with its launcher.
+  g_set_prgname(kApplicationId.data());
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "%s failed to run: cannot open the display\n", kProductName.data());
     return 1;
   }
+  // GTK would capitalise the first letter for the class half; keep the identifier.
+  gdk_set_program_class(kApplicationId.data());
 
   const CommandTable table = build_command_table();
-  auto icon = embedded::window_icon_rgba();
+  constexpr int kIconSize = 32;
   const char* automation = std::getenv("SUNHOLLOW_AUTOMATION");
   shell::ShellConfig config{
       std::string(kProductName),
       std::string(kVersion),
       kBaseWidth,
       kBaseHeight,
-      std::vector<unsigned char>(icon.begin(), icon.end()),
-      32,
+      window_icon_pixels(kIconSize),
+      kIconSize,
       std::string(kScheme),
       std::string(kEntryUri),
       data_folder(g_get_user_data_dir()),
@@ -140,6 +187,7 @@ int run(const std::vector<std::string>& args) {
                           Json parsed = Json::parse(args_json, nullptr, false);
                           Dispatched d = dispatch(table, name, parsed, context);
                           if (d.now) return answer(*d.now, *reply);
+                          if (d.start) return d.start([reply](Answer a) { answer(a, *reply); });
                           auto result = std::make_shared<std::optional<Answer>>();
                           shell::WebShell::run_in_background(
                               [job = std::move(d.later), result] { *result = job(); },
@@ -149,6 +197,12 @@ int run(const std::vector<std::string>& args) {
   main_window = std::make_unique<MainWindow>(shell);
   context.caller = main_window.get();
   context.main = main_window.get();
+  // Dropped before the shell, so a notification still shown is closed at exit.
+  std::unique_ptr<DesktopNotification> notification =
+      make_alarm_notification([&](std::string_view event, const std::string& payload) {
+        shell.emit(std::string(event), payload);
+      });
+  context.notification = notification.get();
 
   on_later_start = [&](const std::vector<std::string>& later, const std::string&) {
     handle_second_instance(

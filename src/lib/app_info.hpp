@@ -7,6 +7,7 @@
 namespace sunhollow {
 
 inline constexpr std::string_view kProductName = "Sunhollow";
+inline constexpr std::string_view kExecutableName = "sunhollow";
 inline constexpr std::string_view kVersion = "1.0.6";
 inline constexpr std::string_view kDescription = "Alarm clock for Linux with weekly schedules";
 inline constexpr std::string_view kApplicationId = "org.sunhollow.Sunhollow";

@@ -25,8 +25,9 @@ namespace embedded {
 std::span<const CompressedAsset> page_assets();
 // In the order they are staged: install.sh, uninstall.sh, the apply script, the units.
 std::span<const HelperFile> helper_files();
-// 32 x 32 pixels, 8-bit RGBA, rows top to bottom.
-std::span<const unsigned char> window_icon_rgba();
+// A PNG of 32 x 32 pixels, 8-bit RGBA (checked when the build embeds it), rendered
+// from the same SVG as the installed application icons.
+std::span<const unsigned char> window_icon_png();
 }  // namespace embedded
 
 struct Asset {

@@ -14,14 +14,20 @@ double Args::number(const std::string& key) const {
   return std::get<double>(values_.at(key));
 }
 
+bool Args::flag(const std::string& key) const {
+  return std::get<bool>(values_.at(key));
+}
+
 const std::optional<std::string>& Args::text(const std::string& key) const {
   return std::get<std::optional<std::string>>(values_.at(key));
 }
 
 void CommandTable::add(Command command) {
   if (find(command.name) != nullptr) throw std::logic_error("duplicate command " + command.name);
-  if (static_cast<bool>(command.handler) == static_cast<bool>(command.task))
-    throw std::logic_error("command " + command.name + " needs exactly one handler");
+  const int kinds = static_cast<int>(static_cast<bool>(command.handler)) +
+                    static_cast<int>(static_cast<bool>(command.task)) +
+                    static_cast<int>(static_cast<bool>(command.async));
+  if (kinds != 1) throw std::logic_error("command " + command.name + " needs exactly one handler");
   commands_.push_back(std::move(command));
 }
 
@@ -47,6 +53,10 @@ const char* type_name(ArgType t) {
       return "u32";
     case ArgType::F64:
       return "f64";
+    case ArgType::Bool:
+      return "a boolean";
+    case ArgType::Text:
+      return "a string";
     case ArgType::TextOrNull:
       return "a string or null";
   }
@@ -103,6 +113,13 @@ std::variant<Args::Value, std::string> convert_one(const Json& v, ArgType t) {
     case ArgType::F64:
       if (v.is_number()) return Args::Value(v.get<double>());
       return invalid_type(v, t);
+    case ArgType::Bool:
+      // Only true and false: 0, 1 and "true" are a caller's mistake, not a choice.
+      if (v.is_boolean()) return Args::Value(std::in_place_type<bool>, v.get<bool>());
+      return invalid_type(v, t);
+    case ArgType::Text:
+      if (v.is_string()) return Args::Value(std::optional<std::string>(v.get<std::string>()));
+      return invalid_type(v, t);
     case ArgType::TextOrNull:
       if (v.is_null()) return Args::Value(std::optional<std::string>());
       if (v.is_string()) return Args::Value(std::optional<std::string>(v.get<std::string>()));
@@ -139,14 +156,21 @@ std::variant<Args, std::string> convert_args(const Command& command, const Json&
 Dispatched dispatch(const CommandTable& table, const std::string& name, const Json& args,
                     CommandContext& context) {
   const Command* command = table.find(name);
-  if (command == nullptr) return {Answer::error("Command " + name + " not found"), {}};
+  if (command == nullptr) return {Answer::error("Command " + name + " not found"), {}, {}};
   auto converted = convert_args(*command, args);
-  if (auto* reason = std::get_if<std::string>(&converted)) return {Answer::error(*reason), {}};
+  if (auto* reason = std::get_if<std::string>(&converted)) return {Answer::error(*reason), {}, {}};
   auto& parsed = std::get<Args>(converted);
-  if (command->handler) return {command->handler(parsed, context), {}};
-  // The job owns its arguments: it outlives this call.
+  if (command->handler) return {command->handler(parsed, context), {}, {}};
+  // The job and the start own their arguments: they outlive this call.
+  if (command->task)
+    return {std::nullopt,
+            [task = command->task, parsed = std::move(parsed)] { return task(parsed); },
+            {}};
   return {std::nullopt,
-          [task = command->task, parsed = std::move(parsed)] { return task(parsed); }};
+          {},
+          [async = command->async, parsed = std::move(parsed), &context](Respond respond) {
+            async(parsed, context, std::move(respond));
+          }};
 }
 
 }  // namespace sunhollow

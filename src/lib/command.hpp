@@ -36,7 +36,8 @@ class Answer {
   std::string error_;
 };
 
-enum class ArgType { U8, U32, F64, TextOrNull };
+// Text is a required string; TextOrNull reads a missing member as null.
+enum class ArgType { U8, U32, F64, Bool, Text, TextOrNull };
 
 struct ArgSpec {
   std::string key;
@@ -47,11 +48,13 @@ struct ArgSpec {
 // did not declare, or with the wrong accessor, is a programming error and throws.
 class Args {
  public:
-  using Value = std::variant<std::uint64_t, double, std::optional<std::string>>;
+  using Value = std::variant<std::uint64_t, double, bool, std::optional<std::string>>;
 
   void set(const std::string& key, Value v) { values_[key] = std::move(v); }
   std::uint64_t integer(const std::string& key) const;
   double number(const std::string& key) const;
+  bool flag(const std::string& key) const;
+  // For Text and TextOrNull arguments; a Text argument always holds a value.
   const std::optional<std::string>& text(const std::string& key) const;
 
  private:
@@ -60,6 +63,7 @@ class Args {
 
 class Window;
 class RequestedVariant;
+class DesktopNotification;
 
 // The handles a command may need besides the page's arguments. There is one window,
 // so the calling window and the window `main` are the same object in practice; they
@@ -68,18 +72,25 @@ struct CommandContext {
   Window* caller = nullptr;
   Window* main = nullptr;
   RequestedVariant* variant = nullptr;
+  DesktopNotification* notification = nullptr;
 };
 
 using Handler = std::function<Answer(const Args&, CommandContext&)>;
 // A background command gets its arguments only: it runs off the UI thread and must
 // not touch the window.
 using TaskHandler = std::function<Answer(const Args&)>;
+// Delivers the answer of a command that finishes later; called once, on the UI thread.
+using Respond = std::function<void(Answer)>;
+// A command that starts on the UI thread and answers later through `respond`, also on
+// the UI thread, without blocking it meanwhile (an asynchronous D-Bus call).
+using AsyncHandler = std::function<void(const Args&, CommandContext&, Respond respond)>;
 
 struct Command {
   std::string name;
   std::vector<ArgSpec> args;
-  Handler handler = {};   // set for commands that run on the UI thread
-  TaskHandler task = {};  // set for commands that run as background tasks
+  Handler handler = {};     // set for commands that run on the UI thread
+  TaskHandler task = {};    // set for commands that run as background tasks
+  AsyncHandler async = {};  // set for commands that answer later on the UI thread
 };
 
 class CommandTable {
@@ -98,11 +109,15 @@ class CommandTable {
 // arguments or the complete rejection text.
 std::variant<Args, std::string> convert_args(const Command& command, const Json& args);
 
-// The outcome of one dispatch: either the answer now, or a job that yields the
-// answer when run (off the UI thread) for a background command.
+// The outcome of one dispatch, exactly one of: the answer now; a job that yields the
+// answer when run (off the UI thread) for a background command; or, for an
+// asynchronous command, the start of its work, to be called on the UI thread with
+// the function that delivers its answer. The start refers to `context`, which must
+// outlive it.
 struct Dispatched {
   std::optional<Answer> now;
   std::function<Answer()> later;
+  std::function<void(Respond)> start;
 };
 
 Dispatched dispatch(const CommandTable& table, const std::string& name, const Json& args,

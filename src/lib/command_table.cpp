@@ -1,6 +1,10 @@
 #include "command_table.hpp"
 
+#include "autostart_commands.hpp"
+#include "notification_commands.hpp"
 #include "power_commands.hpp"
+#include "rtc_commands.hpp"
+#include "sound_commands.hpp"
 #include "wake_commands.hpp"
 #include "window_commands.hpp"
 
@@ -11,6 +15,10 @@ CommandTable build_command_table() {
   add_power_commands(table);
   add_window_commands(table);
   add_wake_commands(table);
+  add_rtc_commands(table);
+  add_notification_commands(table);
+  add_autostart_commands(table);
+  add_sound_commands(table);
   return table;
 }
 

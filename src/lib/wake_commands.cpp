@@ -60,13 +60,6 @@ std::tm next_day(const std::tm& wall) {
   return out;
 }
 
-std::string format_wall_time(const std::tm& wall) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", wall.tm_year + 1900,
-                wall.tm_mon + 1, wall.tm_mday, wall.tm_hour, wall.tm_min, wall.tm_sec);
-  return buffer;
-}
-
 std::vector<StagedFile> helper_files_to_stage() {
   std::vector<StagedFile> files;
   for (const auto& file : embedded::helper_files()) files.push_back({file.name, file.text});
@@ -74,6 +67,13 @@ std::vector<StagedFile> helper_files_to_stage() {
 }
 
 }  // namespace
+
+std::string format_wall_time(const std::tm& wall) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", wall.tm_year + 1900,
+                wall.tm_mon + 1, wall.tm_mday, wall.tm_hour, wall.tm_min, wall.tm_sec);
+  return buffer;
+}
 
 Json to_json(const WakeHelperStatus& status) {
   Json out = Json::object();

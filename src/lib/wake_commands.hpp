@@ -20,6 +20,9 @@ struct WakeHelperStatus {
   std::optional<std::string> log_tail;
 };
 
+// A local wall time as YYYY-MM-DDTHH:MM:SS, the form the wake schedule and the page use.
+std::string format_wall_time(const std::tm& wall);
+
 // Members in the order installed, daemon_loaded, has_schedule, next_wake, log_tail.
 Json to_json(const WakeHelperStatus& status);
 

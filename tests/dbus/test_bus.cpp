@@ -159,6 +159,7 @@ TestBuses::TestBuses() {
 }
 
 TestBuses::~TestBuses() {
+  notifications_.reset();
   screensaver_.reset();
   logind_.reset();
   for (auto* bus : {&session_, &system_}) {
@@ -293,6 +294,71 @@ std::vector<ScreenSaverCall> TestBuses::screensaver_calls(const std::string& met
   for (auto& c : screensaver_calls())
     if (c.method == method) out.push_back(std::move(c));
   return out;
+}
+
+namespace {
+constexpr char kNotifications[] = "org.freedesktop.Notifications";
+constexpr char kNotificationsPath[] = "/org/freedesktop/Notifications";
+}  // namespace
+
+void TestBuses::start_notifications(const std::optional<std::string>& capabilities) {
+  std::vector<std::string> argv{kPython, "-m", "dbusmock", "--template", "notification_daemon"};
+  if (capabilities) {
+    argv.push_back("--parameters");
+    argv.push_back(Json{{"capabilities", *capabilities}}.dump());
+  }
+  notifications_.emplace(argv, dir_ / "notifications.log");
+  wait_for_name(false, kNotifications);
+}
+
+void TestBuses::stop_notifications() {
+  notifications_.reset();
+}
+
+std::vector<GVariantPtr> TestBuses::notification_calls(const std::string& method) {
+  // GetMethodCalls(in s method, out a(tav) calls);
+  auto reply = call(session_.get(), kNotifications, kNotificationsPath, "org.freedesktop.DBus.Mock",
+                    "GetMethodCalls", g_variant_new("(s)", method.c_str()), "(a(tav))");
+  GVariantPtr calls(g_variant_get_child_value(reply.get(), 0));
+  std::vector<GVariantPtr> out;
+  for (gsize i = 0; i < g_variant_n_children(calls.get()); ++i) {
+    GVariantPtr entry(g_variant_get_child_value(calls.get(), i));
+    GVariantPtr boxed(g_variant_get_child_value(entry.get(), 1));
+    // Each argument arrives boxed in a variant; unboxed into one tuple.
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_TUPLE);
+    for (gsize k = 0; k < g_variant_n_children(boxed.get()); ++k) {
+      GVariantPtr arg(g_variant_get_child_value(boxed.get(), k));
+      GVariantPtr value(g_variant_get_variant(arg.get()));
+      g_variant_builder_add_value(&args, value.get());
+    }
+    out.emplace_back(g_variant_ref_sink(g_variant_builder_end(&args)));
+  }
+  return out;
+}
+
+void TestBuses::emit_from_notifications(const std::string& member, GVariant* args) {
+  GVariantPtr owned(g_variant_ref_sink(args));
+  // EmitSignal(in s interface, in s name, in s signature, in av args);
+  GVariantBuilder boxed;
+  g_variant_builder_init(&boxed, G_VARIANT_TYPE("av"));
+  for (gsize k = 0; k < g_variant_n_children(owned.get()); ++k) {
+    GVariantPtr value(g_variant_get_child_value(owned.get(), k));
+    g_variant_builder_add(&boxed, "v", value.get());
+  }
+  std::string signature(g_variant_get_type_string(owned.get()));
+  signature = signature.substr(1, signature.size() - 2);  // "(us)" -> "us"
+  call(
+      session_.get(), kNotifications, kNotificationsPath, "org.freedesktop.DBus.Mock", "EmitSignal",
+      g_variant_new("(sssav)", kNotifications, member.c_str(), signature.c_str(), &boxed), nullptr);
+}
+
+void TestBuses::emit_from_other_program(const std::string& member, GVariant* args) {
+  GErrorPtr error;
+  if (!g_dbus_connection_emit_signal(session_.get(), nullptr, kNotificationsPath, kNotifications,
+                                     member.c_str(), args, error.out()))
+    throw std::runtime_error("cannot emit " + member + ": " + error.message());
+  g_dbus_connection_flush_sync(session_.get(), nullptr, nullptr);
 }
 
 }  // namespace sunhollow::testing

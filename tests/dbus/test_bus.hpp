@@ -98,6 +98,18 @@ class TestBuses {
   std::vector<ScreenSaverCall> screensaver_calls() const;
   std::vector<ScreenSaverCall> screensaver_calls(const std::string& method) const;
 
+  // python3-dbusmock's notification_daemon template on the session bus, offering
+  // `capabilities` (space separated) when given, else the template's own.
+  void start_notifications(const std::optional<std::string>& capabilities = std::nullopt);
+  void stop_notifications();
+  // The arguments of each call of `method` the notification mock received, in order.
+  std::vector<GVariantPtr> notification_calls(const std::string& method);
+  // Emits the signal `member` with `args` (a tuple) from the notification mock itself.
+  void emit_from_notifications(const std::string& member, GVariant* args);
+  // Emits the same signal from this harness's own connection: a program that is not
+  // the notification service.
+  void emit_from_other_program(const std::string& member, GVariant* args);
+
  private:
   GVariantPtr call(GDBusConnection* bus, const char* destination, const char* path,
                    const char* interface, const char* method, GVariant* args,
@@ -116,6 +128,7 @@ class TestBuses {
   std::optional<Child> logind_;
   std::optional<Child> screensaver_;
   std::filesystem::path screensaver_log_;
+  std::optional<Child> notifications_;
 };
 
 }  // namespace sunhollow::testing

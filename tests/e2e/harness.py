@@ -231,14 +231,15 @@ class WebDriver:
 class App:
     """The real program, started by us so we own its PID and exit status."""
 
-    def __init__(self, procs, env, args=(), automation=True):
+    def __init__(self, procs, env, args=(), automation=True, wrapper=()):
         self.inspector_port = free_port() if automation else None
         full_env = dict(env)
         if automation:
             full_env["SUNHOLLOW_AUTOMATION"] = "1"
             full_env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector_port}"
         self.log = tempfile.TemporaryFile()
-        self.proc = procs.spawn([BINARY, *args], env=full_env, stdout=self.log,
+        # `wrapper` is a command that runs the program in turn (a sandbox).
+        self.proc = procs.spawn([*wrapper, BINARY, *args], env=full_env, stdout=self.log,
                                 stderr=subprocess.STDOUT)
         if automation:
             wait_for(lambda: port_open(self.inspector_port) or self.proc.poll() is not None,
@@ -281,9 +282,9 @@ class World:
             self.sandbox.root, "no-system-bus")
         self.driver = None
 
-    def start(self, args=(), automation=True, extra_env=None):
+    def start(self, args=(), automation=True, extra_env=None, wrapper=()):
         env = dict(self.env, **(extra_env or {}))
-        return App(self.procs, env, args, automation)
+        return App(self.procs, env, args, automation, wrapper)
 
     def drive(self, app):
         """Attaches WebDriver to a started program and waits for its page's bridge."""

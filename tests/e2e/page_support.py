@@ -31,6 +31,8 @@ SCREENS = os.environ.get("SUNHOLLOW_SCREENS")
 
 W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 ESCAPE_KEY = "\ue00c"
+TAB_KEY = "\ue004"
+ENTER_KEY = "\ue007"
 
 
 def day_code(moment):
@@ -108,10 +110,37 @@ def activate(driver, css):
     driver.execute("document.querySelector(arguments[0]).click();", css)
 
 
+def type_text(driver, css, text, clear=False):
+    """Real key presses into a field, emptied first when `clear`."""
+    element = find(driver, css)
+    if clear:
+        driver._call("POST", f"/session/{driver.session}/element/{element}/clear", {})
+    driver._call("POST", f"/session/{driver.session}/element/{element}/value", {"text": text})
+
+
+def focused(driver):
+    """The id of the focused element, else its class names."""
+    return driver.execute("const el = document.activeElement;"
+                          "return el ? (el.id || el.className) : null;")
+
+
 def press_key(driver, key):
     """A real key press delivered to the focused document."""
     actions = {"actions": [{"type": "key", "id": "keyboard", "actions": [
         {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]}
+    driver._call("POST", f"/session/{driver.session}/actions", actions)
+    driver._call("DELETE", f"/session/{driver.session}/actions")
+
+
+def press_keys(driver, *keys, shift=False):
+    """Real key presses one after another, with Shift held throughout when `shift`."""
+    SHIFT = "\ue008"
+    steps = [{"type": "keyDown", "value": SHIFT}] if shift else []
+    for key in keys:
+        steps += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
+    if shift:
+        steps.append({"type": "keyUp", "value": SHIFT})
+    actions = {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]}
     driver._call("POST", f"/session/{driver.session}/actions", actions)
     driver._call("DELETE", f"/session/{driver.session}/actions")
 

@@ -102,6 +102,34 @@ class RingingTest(unittest.TestCase):
         self.assertEqual([a["id"] for a in ps.stored_alarms(d)], [alarm["id"]])
         self.assertTrue(ps.window_visible(d))
 
+    def test_two_alarms_in_the_same_minute_ring_in_turn(self):
+        app = self.world.start()
+        d = self.world.drive(app)
+        now = ps.wait_for_roomy_minute(margin_s=15)
+        for label in ("First", "Second"):
+            d.execute("AlarmManager.addAlarm(arguments[0])",
+                      {"time": ps.hhmm(now), "days": [ps.day_code(now)], "label": label,
+                       "repeatType": "once", "sound": "digital-beep"})
+        wait_for(lambda: ps.notice_shown(d), timeout=5, what="the first alarm to ring")
+        self.assertEqual(ps.text_of(d, "alarm-display-label"), "First")
+
+        ps.activate(d, "#dismiss-btn")
+        # The second waited behind the first and rings as soon as it ends.
+        wait_for(lambda: ps.text_of(d, "alarm-display-label") == "Second", timeout=5,
+                 what="the second alarm to ring")
+        self.assertTrue(ps.notice_shown(d))
+        self.assertEqual(ps.text_of(d, "alarm-display-time"), ps.hhmm(now))
+        self.assertTrue(d.execute("return AudioPlayer.isPlaying()"))
+        self.assertTrue(ps.window_visible(d))
+
+        ps.activate(d, "#dismiss-btn")
+        wait_for(lambda: not ps.notice_shown(d), timeout=5, what="the notice to close")
+        self.assertFalse(d.execute("return AudioPlayer.isPlaying()"))
+        self.assertEqual(ps.stored_alarms(d), [], "both once alarms rang and are gone")
+        # Nothing waits, and a check in the same minute starts neither again.
+        self.assertEqual(d.execute("checkAlarms(new Date()); return ringQueue.length"), 0)
+        self.assertFalse(ps.notice_shown(d))
+
 
 if __name__ == "__main__":
     unittest.main()

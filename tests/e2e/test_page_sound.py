@@ -28,6 +28,13 @@ def gaps_of(notes):
     return [b["t"] - a["t"] for a, b in zip(notes, notes[1:])]
 
 
+def grid_offsets(notes, interval):
+    """How far each note starts from the best grid of `interval` through them all."""
+    steps = [round(n["t"] / interval) for n in notes]
+    phase = statistics.median(n["t"] - k * interval for n, k in zip(notes, steps))
+    return [n["t"] - (phase + k * interval) for n, k in zip(notes, steps)]
+
+
 class SoundTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -58,6 +65,9 @@ class SoundTest(unittest.TestCase):
                    "sound": "classic-alarm", "volume": {"end": 0.7}, "fadeEnabled": fade})
         wait_for(lambda: ps.notice_shown(d), timeout=5, what="the alarm to ring")
         self.assertTrue(ps.window_visible(d))
+        # The notice animates while the sound plays: the load the rhythm must withstand.
+        self.assertTrue(d.execute("return document.getAnimations().some((a) => "
+                                  "a.playState === 'running')"))
 
         start = wait_for(lambda: first_sound(recorder.snapshot()) is not None, timeout=10,
                          interval=0.2, what="the first note in the recording")
@@ -91,15 +101,22 @@ class SoundTest(unittest.TestCase):
         self.assertEqual(tones[0], 660, "the first note is the first table entry")
         changes = sum(1 for a, b in zip(tones, tones[1:]) if a != b)
         self.assertGreaterEqual(changes, len(tones) - 2, f"alternating: {tones}")
-        # A page timer starts each note, so they come no faster than every 150 ms.
-        # Under Xvfb the engine draws in software, and the notice's ringing
-        # animation keeps the page's thread busy enough to stretch the interval
-        # to about 160 ms, more on a loaded machine.
+        # The notes are written ahead on the audio clock, so the notice's
+        # animations, drawn in software under Xvfb, cannot stretch the rhythm:
+        # each note sits on one 150 ms grid (timer-started notes drifted off it
+        # by 10 to 18 ms a note). On a busy machine the engine's sound output
+        # still underruns now and then: it plays about 12 ms of silence (inside a
+        # note, too: it then sounds 130 ms instead of 120) and skips as much later
+        # to keep up, which moves the notes in between by that much and no further.
         gaps = gaps_of(notes)
-        self.assertTrue(0.145 <= statistics.median(gaps) <= 0.22,
-                        f"note intervals: {[round(g, 3) for g in gaps]}")
-        self.assertTrue(all(0.12 <= g <= 0.3 for g in gaps),
-                        f"note intervals: {[round(g, 3) for g in gaps]}")
+        self.assertTrue(0.149 <= statistics.median(gaps) <= 0.151,
+                        f"note intervals: {[round(g, 4) for g in gaps]}")
+        off = grid_offsets(notes, 0.15)
+        print("note offsets from the 150 ms grid (ms):",
+              [round(o * 1000, 1) for o in off], file=sys.stderr)
+        on_grid = sum(1 for o in off if abs(o) <= 0.005)
+        self.assertGreaterEqual(on_grid, 0.5 * len(off), f"offsets: {off}")
+        self.assertTrue(all(abs(o) <= 0.02 for o in off), f"offsets: {off}")
 
     def level_between(self, notes, t0, t1):
         return statistics.mean(n["peak"] for n in notes if t0 <= n["t"] < t1)
@@ -120,10 +137,11 @@ class SoundTest(unittest.TestCase):
         windows = ss.rms_windows(samples, 0, count=int(RING_SECONDS / 0.5))
         self.report("fade on", notes, windows)
         self.check_pattern(notes)
-        # From 0.1 the gain rises by 0.02 a second: about 1.6 times louder at 3.2 s,
-        # less when the page is busy and its 100 ms volume steps come late.
+        # From 0.1 the gain rises by 0.002 every 100 ms of audio time: the notes
+        # of 3.0 to 3.5 s play at about 0.165, those of the first half second at
+        # about 0.105, whatever the page's timers do meanwhile.
         rise = self.level_between(notes, 3.0, 3.5) / self.level_between(notes, 0.0, 0.5)
-        self.assertTrue(1.2 < rise < 1.9, f"level rise {rise:.2f}")
+        self.assertTrue(1.48 < rise < 1.66, f"level rise {rise:.3f}")
         levels = [self.level_between(notes, k / 2, k / 2 + 0.5) for k in range(7)]
         for earlier, later in zip(levels, levels[1:]):
             self.assertGreater(later, earlier, f"rising every half second: {levels}")
@@ -152,6 +170,51 @@ class SoundTest(unittest.TestCase):
             print(f"fade off / fade on start level: {ratio:.2f}", file=sys.stderr)
             self.assertTrue(5.5 < ratio < 8.0, f"0.7 against 0.1: {ratio:.2f}")
         self.assertEqual(ps.stored_alarms(self.driver), [], "both once alarms are gone")
+
+    def test_3_the_host_hears_the_sound_server(self):
+        self.assertEqual(self.driver.invoke("has_sound_output"), ["ok", True])
+
+
+def sound_device_present():
+    """Whether the machine has a sound card of its own, which plays without a server."""
+    try:
+        return any(name.startswith("pcm") and name.endswith("p") for name in os.listdir("/dev/snd"))
+    except OSError:
+        return False
+
+
+class NoSoundServerTest(unittest.TestCase):
+    """No sound server at all: the alarm still rings in sight, and says it is silent."""
+
+    def setUp(self):
+        self.world = harness.World(compositor=True)
+        self.addCleanup(self.world.close)
+
+    def test_the_notice_shows_and_says_no_sound_could_be_played(self):
+        # A server address where nothing listens, so no client starts one either.
+        dead = {"PULSE_SERVER": "unix:" + os.path.join(self.world.sandbox.root, "no-pulse")}
+        app = self.world.start(["--hidden"], extra_env=dead)
+        d = self.world.drive(app)
+        self.assertFalse(ps.window_visible(d))
+        now = ps.wait_for_roomy_minute(margin_s=10)
+        d.execute("AlarmManager.addAlarm(arguments[0])",
+                  {"time": ps.hhmm(now), "days": [ps.day_code(now)], "label": "Silent",
+                   "repeatType": "once", "sound": "classic-alarm"})
+        wait_for(lambda: ps.notice_shown(d), timeout=5, what="the alarm to ring")
+        wait_for(lambda: ps.window_visible(d), timeout=10, what="the window to come forward")
+        wait_for(lambda: ps.map_state(self.world.env) == "IsViewable", timeout=10,
+                 what="the window to be mapped")
+        self.assertEqual(ps.text_of(d, "alarm-display-label"), "Silent")
+        if sound_device_present():
+            self.skipTest("this machine has a sound card, which plays without a server")
+        wait_for(lambda: d.execute("return !document.getElementById('alarm-display-no-sound')"
+                                   ".classList.contains('hidden')"),
+                 timeout=10, what="the notice to say there is no sound")
+        self.assertEqual(ps.text_of(d, "alarm-display-no-sound"), "No sound could be played")
+        ps.screenshot_window(d, "ringing-without-sound.png")
+        ps.activate(d, "#dismiss-btn")
+        wait_for(lambda: not ps.notice_shown(d), timeout=5, what="the notice to close")
+        wait_for(lambda: not ps.window_visible(d), timeout=10, what="the window to hide again")
 
 
 if __name__ == "__main__":

@@ -157,11 +157,12 @@ class WindowTest(unittest.TestCase):
 
 
 def popup_windows(env):
-    """Top-level windows that look like menus: ours, unnamed, larger than a stub."""
+    """Top-level windows that look like menus: ours (by WM class), larger than a stub."""
     out = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True,
                          text=True, timeout=10).stdout
     return {line.split()[0] for line in out.splitlines()
-            if '"sunhollow": ("sunhollow"' in line and "10x10" not in line}
+            if '("org.sunhollow.Sunhollow" "org.sunhollow.Sunhollow")' in line
+            and "10x10" not in line}
 
 
 class ContextMenuTest(unittest.TestCase):

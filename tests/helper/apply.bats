@@ -150,6 +150,15 @@ CLEARED="RTC wake alarm cleared"
     host_doc '"2025-03-30T02:30:00"' true '"02:30"' null >"$SCHEDULE"
     expect_apply "skipped hour" 0 \
         "$STARTED"$'\n'"Invalid datetime format: 2025-03-30T02:30:00"$'\n'"$CLEARED" "-m disable"
+
+    # 02:30 comes twice on the night clocks go back; the alarm rings in the first
+    # pass, 02:30 summer time = 00:30 UTC, so the wake is at 00:29 UTC.
+    export SUNHOLLOW_NOW=1761429600 # 2025-10-25 22:00:00 UTC
+    reset_state
+    host_doc '"2025-10-26T02:30:00"' true '"02:30"' null >"$SCHEDULE"
+    expect_apply "repeated hour" 0 \
+        "$STARTED"$'\n'"Scheduled RTC wake for 2025-10-26 02:29:00 (alarm 2025-10-26T02:30:00)" \
+        "-m no -t 1761438540"
 }
 
 @test "only a strict nextWake member inside the first 4096 bytes is used" {

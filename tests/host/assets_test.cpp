@@ -100,7 +100,14 @@ TEST(Assets, HelperFilesAreEmbeddedVerbatimInStagingOrder) {
     EXPECT_EQ(files[i].name, names[i]);
     EXPECT_TRUE(files[i].text == source_file("helper/" + names[i])) << names[i] << " differs";
   }
-  EXPECT_EQ(embedded::window_icon_rgba().size(), 32u * 32u * 4u);
+  // The window icon is the 32 px rendering the build installs as the theme icon.
+  auto icon = embedded::window_icon_png();
+  std::ifstream rendered(
+      std::string(SUNHOLLOW_BINARY_DIR) + "/icons/hicolor/32x32/apps/org.sunhollow.Sunhollow.png",
+      std::ios::binary);
+  const std::string installed((std::istreambuf_iterator<char>(rendered)), {});
+  EXPECT_FALSE(installed.empty());
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(icon.data()), icon.size()) == installed);
 }
 
 TEST(PagePolicy, InlineScriptExtraction) {

@@ -18,6 +18,7 @@ CommandTable sample_table(std::vector<std::string>& calls) {
   t.add(
       {"schedule_wake", {{"hour", ArgType::U8}, {"minute", ArgType::U8}}, record("schedule_wake")});
   t.add({"set_ui_scale", {{"scale", ArgType::F64}}, record("set_ui_scale")});
+  t.add({"set_autostart", {{"enabled", ArgType::Bool}}, record("set_autostart")});
   t.add({"update_wake_schedule",
          {{"nextWake", ArgType::TextOrNull},
           {"alarmTime", ArgType::TextOrNull},
@@ -28,6 +29,12 @@ CommandTable sample_table(std::vector<std::string>& calls) {
            for (const char* k : {"nextWake", "alarmTime", "label"})
              out[k] = a.text(k) ? Json(*a.text(k)) : Json(nullptr);
            return Answer::value(out);
+         }});
+  t.add({"show_note",
+         {{"title", ArgType::Text}, {"snooze", ArgType::Bool}},
+         [&calls](const Args& a, CommandContext&) {
+           calls.push_back("show_note");
+           return Answer::value(Json{{"title", *a.text("title")}, {"snooze", a.flag("snooze")}});
          }});
   return t;
 }
@@ -79,10 +86,47 @@ TEST(Dispatch, RejectsBeforeRunningAndRunsValidCalls) {
       {"set_ui_scale",
        {{"scale", nullptr}},
        "invalid args `scale` for command `set_ui_scale`: invalid type: null, expected f64"},
+      {"set_autostart", {{"enabled", false}}, ""},
+      {"set_autostart", {{"enabled", true}}, ""},
+      {"set_autostart",
+       {{"enabled", 1}},
+       "invalid args `enabled` for command `set_autostart`: invalid type: integer `1`, expected a "
+       "boolean"},
+      {"set_autostart",
+       {{"enabled", "true"}},
+       "invalid args `enabled` for command `set_autostart`: invalid type: string \"true\", "
+       "expected a boolean"},
+      {"set_autostart",
+       {{"enabled", nullptr}},
+       "invalid args `enabled` for command `set_autostart`: invalid type: null, expected a "
+       "boolean"},
+      {"set_autostart", Json::object(),
+       "invalid args `enabled` for command `set_autostart`: command set_autostart missing "
+       "required key enabled"},
       {"update_wake_schedule",
        {{"label", 5}},
        "invalid args `label` for command `update_wake_schedule`: invalid type: integer `5`, "
        "expected a string or null"},
+      {"show_note", {{"title", ""}, {"snooze", false}}, ""},
+      {"show_note",
+       {{"snooze", true}},
+       "invalid args `title` for command `show_note`: command show_note missing required key "
+       "title"},
+      {"show_note",
+       {{"title", nullptr}, {"snooze", true}},
+       "invalid args `title` for command `show_note`: invalid type: null, expected a string"},
+      {"show_note",
+       {{"title", "Wake"}},
+       "invalid args `snooze` for command `show_note`: command show_note missing required key "
+       "snooze"},
+      {"show_note",
+       {{"title", "Wake"}, {"snooze", 1}},
+       "invalid args `snooze` for command `show_note`: invalid type: integer `1`, expected a "
+       "boolean"},
+      {"show_note",
+       {{"title", "Wake"}, {"snooze", "true"}},
+       "invalid args `snooze` for command `show_note`: invalid type: string \"true\", expected a "
+       "boolean"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> calls;
@@ -135,12 +179,67 @@ TEST(Dispatch, TaskCommandsAnswerLaterWithTheirOwnArguments) {
   EXPECT_FALSE(static_cast<bool>(bad.later));
 }
 
+TEST(Dispatch, BooleansArriveAsTheyWereSent) {
+  std::vector<std::string> calls;
+  CommandTable table = sample_table(calls);
+  CommandContext ctx;
+  for (bool snooze : {true, false}) {
+    Dispatched d = dispatch(table, "show_note", {{"title", "Früh"}, {"snooze", snooze}}, ctx);
+    ASSERT_TRUE(d.now && d.now->ok());
+    EXPECT_EQ(d.now->json(), (Json{{"title", "Früh"}, {"snooze", snooze}}));
+  }
+}
+
+TEST(Dispatch, AsyncCommandsStartWithTheContextAndAnswerThroughRespond) {
+  CommandTable table;
+  std::vector<Respond> waiting;
+  const CommandContext* seen = nullptr;
+  table.add({"later",
+             {{"minutes", ArgType::U32}},
+             {},
+             {},
+             [&](const Args& a, CommandContext& c, Respond respond) {
+               seen = &c;
+               const auto minutes = a.integer("minutes");
+               // Answered when the test says so, as a D-Bus reply would be.
+               waiting.push_back([respond, minutes](Answer) {
+                 respond(Answer::value(static_cast<double>(minutes) + 1));
+               });
+             }});
+  CommandContext ctx;
+  Dispatched d = dispatch(table, "later", {{"minutes", 41}}, ctx);
+  EXPECT_FALSE(d.now.has_value());
+  EXPECT_FALSE(static_cast<bool>(d.later));
+  ASSERT_TRUE(static_cast<bool>(d.start));
+  EXPECT_TRUE(waiting.empty()) << "nothing runs before the caller starts it";
+
+  std::vector<Answer> answers;
+  d.start([&](Answer a) { answers.push_back(std::move(a)); });
+  EXPECT_EQ(seen, &ctx);
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_TRUE(answers.empty()) << "the answer waits for the reply";
+  waiting[0](Answer::value());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].json(), 42.0);
+
+  Dispatched bad = dispatch(table, "later", {{"minutes", "x"}}, ctx);
+  ASSERT_TRUE(bad.now.has_value());
+  EXPECT_FALSE(bad.now->ok());
+  EXPECT_FALSE(static_cast<bool>(bad.start));
+}
+
 TEST(CommandTable, RefusesDuplicatesAndAmbiguousHandlers) {
   CommandTable t;
   t.add({"a", {}, [](const Args&, CommandContext&) { return Answer::value(); }});
   EXPECT_THROW(t.add({"a", {}, [](const Args&, CommandContext&) { return Answer::value(); }}),
                std::logic_error);
   EXPECT_THROW(t.add({"b", {}, {}, {}}), std::logic_error);
+  EXPECT_THROW(t.add({"c",
+                      {},
+                      [](const Args&, CommandContext&) { return Answer::value(); },
+                      {},
+                      [](const Args&, CommandContext&, Respond) {}}),
+               std::logic_error);
 }
 
 }  // namespace

@@ -144,6 +144,25 @@ test('deleteAlarm closes the gap, toggleAlarm flips enabled, clearAllAlarms stor
   env.close();
 });
 
+test('removeRecord takes out the very record, whatever its id, and nothing for a record not in the list', () => {
+  const { env, AM, storedList } = managerEnv({
+    stored: [rec('same', '07:00'), { time: 'x' }, rec('same', '08:00'), { time: 'y' }],
+  });
+  const [first, second] = AM.getAlarms().filter((a) => a.id === 'same');
+  assert.equal(AM.removeRecord(second), true);
+  assert.deepEqual(storedList(), [rec('same', '07:00'), { time: 'x' }, { time: 'y' }]);
+  const withoutId = AM.getAlarms().find((a) => a.time === 'y');
+  assert.equal(AM.removeRecord(withoutId), true);
+  assert.deepEqual(storedList(), [rec('same', '07:00'), { time: 'x' }]);
+
+  env.window.localStorage.setItem(LIST_KEY, 'sentinel');
+  assert.equal(AM.removeRecord(second), false);
+  assert.equal(AM.removeRecord(rec('same', '07:00')), false, 'an equal copy is not the record');
+  assert.equal(env.window.localStorage.getItem(LIST_KEY), 'sentinel', 'nothing written');
+  assert.equal(first, AM.getAlarm('same'));
+  env.close();
+});
+
 test('getAlarms sorts a copy by time, ties in list order, unreadable times last', () => {
   const stored = [
     rec('late', '21:00'),

@@ -63,25 +63,25 @@ test('alarm check: screen wakes and rings for a table of tick times', async (t) 
       expected: ['ring A@1'],
     },
     {
-      name: 'a minute without any tick does not ring afterwards',
+      name: 'a minute without any tick rings after the gap, once',
       alarms: [A],
       start: mon('06:59:50'),
       steps: [mon('07:01:05'), mon('07:01:07')],
-      expected: [],
+      expected: ['ring A@5'],
     },
     {
-      name: 'two alarms in one minute: the second rings after the first is dismissed',
+      name: 'two alarms in one minute: the second rings as soon as the first is dismissed',
       alarms: [A, alarm('B', '07:00')],
       start: mon('06:59:30'),
       steps: [mon('07:00:00'), mon('07:00:01'), 'dismiss', mon('07:00:02'), 'dismiss', mon('07:00:03')],
-      expected: ['wake 30', 'wake 30', 'ring A@0', 'ring B@2'],
+      expected: ['wake 30', 'wake 30', 'ring A@0', 'ring B@1'],
     },
     {
-      name: 'the second alarm does not ring once its minute is over',
+      name: 'the second alarm waits for the first past its minute',
       alarms: [A, alarm('B', '07:00')],
       start: mon('07:00:00'),
-      steps: [mon('07:00:30'), mon('07:01:00'), 'dismiss', mon('07:01:02')],
-      expected: ['ring A@0'],
+      steps: [mon('07:00:30'), mon('07:01:00'), 'dismiss', mon('07:01:02'), 'dismiss', mon('07:01:03')],
+      expected: ['ring A@0', 'ring B@0'],
     },
     {
       name: 'a dismissal in a later minute clears the sets; the alarm rings again next week only',
@@ -179,8 +179,8 @@ test('alarm check: a failed screen wake is logged once and the alarm rings', asy
   }
 });
 
-test('alarm check follows the wall clock on daylight-saving days', async (t) => {
-  await t.test('clocks go back: an alarm in the repeated hour rings in both passes', async () => {
+test('alarm check on daylight-saving days: every alarm rings once', async (t) => {
+  await t.test('clocks go back: an alarm in the repeated hour rings in the first pass only', async () => {
     // 26 October 2025, a Sunday: 03:00 CEST becomes 02:00 CET.
     const env = await createAppEnv({
       now: at('2025-10-26T00:29:00Z'),
@@ -199,13 +199,14 @@ test('alarm check follows the wall clock on daylight-saving days', async (t) => 
         env.page.advance(1000);
         dismissWhenRinging();
       }
-      assert.deepEqual(ringsAt, ['2025-10-26T00:30:00.000Z', '2025-10-26T01:30:00.000Z']);
+      assert.deepEqual(ringsAt, ['2025-10-26T00:30:00.000Z']);
+      assert.deepEqual(events(env), ['wake 35', 'ring A@0']);
     } finally {
       env.close();
     }
   });
 
-  await t.test('clocks go forward: an alarm in the skipped hour does not ring', async () => {
+  await t.test('clocks go forward: an alarm in the skipped hour rings at the first minute after it', async () => {
     // 30 March 2025, a Sunday: 02:00 CET becomes 03:00 CEST.
     const env = await createAppEnv({
       now: at('2025-03-30T00:58:00Z'),
@@ -213,11 +214,18 @@ test('alarm check follows the wall clock on daylight-saving days', async (t) => 
     });
     try {
       env.page.advance(5 * 60 * 1000);
-      assert.deepEqual(
-        events(env).filter((e) => e.startsWith('ring')),
-        ['ring C@0'],
-      );
+      // Both are due at 03:00 CEST, with their screen wakes half a minute before.
+      assert.deepEqual(events(env), ['wake 35', 'wake 35', 'ring B@0']);
+      assert.equal(env.host.commands('wake_screen').length, 2);
+      const rang = env.plays.length;
+      assert.equal(env.byId('alarm-display-time').textContent, '02:30');
+      assert.equal(env.byId('alarm-display-late').classList.contains('hidden'), true, 'not late');
+      env.byId('dismiss-btn').click();
       assert.equal(env.page.get('currentlyRingingAlarm.label'), 'C');
+      assert.equal(env.plays.length, rang + 1);
+      env.byId('dismiss-btn').click();
+      env.page.advance(2 * 3600 * 1000);
+      assert.equal(env.page.get('currentlyRingingAlarm'), null, 'neither rings again');
     } finally {
       env.close();
     }

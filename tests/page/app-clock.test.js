@@ -3,7 +3,7 @@ process.env.TZ = 'Europe/Berlin';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { createAppEnv } = require('./support/app-env');
+const { createAppEnv, alarmRecord } = require('./support/app-env');
 
 const at = (text) => new Date(text).getTime();
 
@@ -261,20 +261,26 @@ test('start-up runs the later features in order and survives a failing one', asy
   const order = [];
   const env = await createAppEnv({
     now: at('2025-06-02T06:00:00'),
+    alarms: [alarmRecord('Gym', '06:30')],
     beforeReady: (page) => {
-      const features = page.get('pageFeatures');
+      // The list's own start-up steps run for real; each is wrapped to note when it runs.
+      page.window.noteStep = (name) => order.push(name);
+      page.run(`for (const name of ['wireAlarmListControls', 'wireRepeatTypeButtons', 'renderAlarms']) {
+        const real = window[name];
+        window[name] = function (...args) { noteStep(name); return real.apply(this, args); };
+      }`);
+      // The other features' page functions are replaced by recorders.
       const record = (name, fn) => {
-        features[name] = (...args) => {
+        const wrapper = (...args) => {
           order.push(name);
           return fn ? fn(...args) : undefined;
         };
+        page.window[name] = wrapper;
       };
-      record('wireAlarmListControls');
       record('wireSettingsPanel', () => {
         throw new Error('settings broke');
       });
-      record('wireRepeatTypeButtons');
-      record('renderAlarms');
+      record('syncWakeSchedule');
       record('loadSleepModeSettings');
       record('checkSleepModeTime');
       record('loadPowerSettings');
@@ -298,6 +304,7 @@ test('start-up runs the later features in order and survives a failing one', asy
       'wireSettingsPanel',
       'wireRepeatTypeButtons',
       'renderAlarms',
+      'syncWakeSchedule',
       'loadSleepModeSettings',
       'checkSleepModeTime',
       'loadPowerSettings',
@@ -309,6 +316,14 @@ test('start-up runs the later features in order and survives a failing one', asy
     assert.ok(errors.some((e) => e.includes('settings broke')));
     assert.ok(errors.includes('Could not initialize color scheme: no variant'));
     assert.ok(env.page.logsOf('log').includes('Sunhollow - Initialized'));
+
+    // The list is drawn and its controls answer, although a step before them failed.
+    assert.equal(env.document.querySelector('#alarms-list .alarm-details').textContent, 'Gym');
+    assert.equal(env.byId('next-alarm-text').textContent, 'Gym, 06:30');
+    env.document.querySelectorAll('.repeat-type-btn')[1].click();
+    assert.equal(env.byId('alarm-repeat-type').value, 'once');
+    env.byId('add-alarm-btn').click();
+    assert.equal(env.byId('alarm-modal').classList.contains('hidden'), false);
 
     // Tick and sleep-mode timers run.
     order.length = 0;

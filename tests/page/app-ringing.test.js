@@ -226,60 +226,56 @@ test('a "once" alarm stays while snoozed and is deleted when its snooze ring is 
   }
 });
 
-test('a snooze that comes due while another alarm rings is dropped', async () => {
+test('a snooze that comes due while another alarm rings waits and rings after it', async () => {
   const env = await ringing([alarm('A'), alarm('B', { time: '07:05' })]);
   try {
     env.byId('snooze-btn').click(); // A is due again at 07:05:05
-    env.page.advance(5 * MINUTE); // 07:05:05: B rings from 07:05:00, the snooze fires under it
+    env.page.advance(5 * MINUTE); // 07:05:05: B rings from 07:05:00, the snooze comes due under it
     assert.equal(ringingLabel(env), 'B');
     env.byId('dismiss-btn').click();
+    assert.equal(ringingLabel(env), 'A', 'the snooze rings as soon as B is stopped');
+    assert.equal(env.byId('alarm-display-time').textContent, '07:00');
+    env.byId('dismiss-btn').click();
     env.page.advance(30 * MINUTE);
-    // A's first ring and B's; the dropped snooze left no timer behind.
-    assert.equal(env.plays.length, 2);
+    assert.equal(env.plays.length, 3);
     assert.equal(env.page.get('currentlyRingingAlarm'), null);
     assert.equal(env.page.get('AlarmManager.getAlarms().length'), 2);
+    assert.equal(env.page.window.localStorage.getItem('sunhollow-snoozes'), null, 'no snooze left pending');
   } finally {
     env.close();
   }
 });
 
 test('Escape stops a ringing alarm and otherwise closes the editor', async (t) => {
-  // The editor arrives with its own code; a recorder stands in for its close.
-  const withEditorHook = async (alarms, now) => {
-    const closed = [];
-    const env = await createAppEnv({
-      now,
-      alarms,
-      beforeReady: (page) => {
-        page.get('pageFeatures').closeModal = () => closed.push('closeModal');
-      },
-    });
-    return { env, closed };
-  };
   const escape = (env) =>
     env.document.dispatchEvent(new env.page.window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  const editorShown = (env) => !env.byId('alarm-modal').classList.contains('hidden');
 
   await t.test('while ringing with the editor open: only the alarm is dismissed', async () => {
-    const { env, closed } = await withEditorHook([alarm('A', { snooze: { enabled: false } })], mon('07:00:05'));
+    const env = await ringing([alarm('A', { snooze: { enabled: false } })]);
     try {
-      env.byId('alarm-modal').classList.remove('hidden');
+      env.byId('add-alarm-btn').click();
+      assert.equal(editorShown(env), true);
       escape(env);
       assert.equal(notice(env).classList.contains('hidden'), true);
       assert.equal(env.page.get('currentlyRingingAlarm'), null);
-      assert.deepEqual(closed, []);
-      assert.equal(env.byId('alarm-modal').classList.contains('hidden'), false);
+      assert.equal(editorShown(env), true);
     } finally {
       env.close();
     }
   });
 
-  await t.test('without a ringing: the open editor is closed, nothing else', async () => {
-    const { env, closed } = await withEditorHook([alarm('A')], mon('06:00:00'));
+  await t.test('without a ringing: the open editor is closed unsaved, nothing else', async () => {
+    const env = await createAppEnv({ now: mon('06:00:00'), alarms: [alarm('A')] });
     try {
       escape(env); // editor closed: nothing
-      env.byId('alarm-modal').classList.remove('hidden');
+      env.document.querySelector('.alarm-info').click();
+      assert.equal(editorShown(env), true);
+      env.byId('alarm-label').value = 'Changed';
       escape(env);
-      assert.deepEqual(closed, ['closeModal']);
+      assert.equal(editorShown(env), false);
+      assert.equal(env.page.get('editingAlarmId'), null);
+      assert.equal(env.page.get('AlarmManager.getAlarms()[0].label'), 'A');
       assert.equal(env.stops, 0);
     } finally {
       env.close();
@@ -313,6 +309,45 @@ test('a language change rewrites the fallback label of a ringing alarm, not a us
         assert.notEqual(expected, 'alarm');
         assert.equal(shown(), expected);
         if (!label) assert.notEqual(shown(), english, 'the German word differs');
+      } finally {
+        env.close();
+      }
+    });
+  }
+});
+
+test('the notice says when no sound could be played', async (t) => {
+  const noSound = (env) => {
+    const line = env.byId('alarm-display-no-sound');
+    return line.classList.contains('hidden') ? null : line.textContent;
+  };
+  const cases = [
+    { name: 'the host hears a sound server', host: { answers: { has_sound_output: true } }, shown: null },
+    { name: 'the host finds no sound output', host: { answers: { has_sound_output: false } }, shown: 'No sound could be played' },
+    {
+      name: 'German',
+      host: { answers: { has_sound_output: false } },
+      storage: { 'sunhollow-language': 'de' },
+      shown: 'Es konnte kein Ton abgespielt werden',
+    },
+    { name: 'the check fails: logged, nothing claimed', host: { failing: { has_sound_output: 'Unknown command' } }, shown: null, errors: ['Sound output check error: Unknown command'] },
+    { name: 'no Web Audio at all, no host', host: null, noAudio: true, shown: 'No sound could be played', errors: ['Play alarm error: TypeError: Ctor is not a constructor'] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const env = await ringing([alarm('A')], {
+        host: c.host,
+        storage: c.storage ?? {},
+        beforeReady: c.noAudio
+          ? (page) => {
+              page.window.AudioContext = undefined;
+            }
+          : undefined,
+      });
+      try {
+        assert.equal(notice(env).classList.contains('hidden'), false, 'the notice shows in any case');
+        assert.equal(noSound(env), c.shown);
+        assert.deepEqual(env.page.logsOf('error'), c.errors ?? []);
       } finally {
         env.close();
       }

@@ -7,8 +7,10 @@ const START = Date.UTC(2024, 0, 1, 7, 0, 0);
 
 /**
  * A recording stand-in for the Web Audio API. Each context's currentTime follows
- * the page's fake clock, so note times can be read against env.advance().
- * `resumeWorks` decides whether resume() gets a suspended context running.
+ * the page's fake clock while the context runs and stands still while it is
+ * suspended, as an engine's does, so note times can be read against
+ * env.advance(). `resumeWorks` decides whether resume() gets a suspended
+ * context running.
  */
 function installFakeAudio(window, { initialState = 'running', resumeWorks = true, name = 'AudioContext' } = {}) {
   const audio = { contexts: [], resumeWorks };
@@ -16,6 +18,7 @@ function installFakeAudio(window, { initialState = 'running', resumeWorks = true
   class FakeParam {
     constructor(value) {
       this.value = value;
+      this.initial = value;
       this.events = [];
     }
     record(type, value, time) {
@@ -34,6 +37,25 @@ function installFakeAudio(window, { initialState = 'running', resumeWorks = true
     }
     setTargetAtTime(v, t) {
       this.record('target', v, t);
+    }
+    cancelScheduledValues(t) {
+      this.events = this.events.filter((e) => e.time < t);
+      this.cancelled = (this.cancelled || 0) + 1;
+    }
+    /** The value the engine would use at context time t: steps and straight ramps. */
+    valueAt(t) {
+      let value = this.initial;
+      let last = { time: 0, value };
+      for (const e of [...this.events].sort((a, b) => a.time - b.time)) {
+        if (e.time <= t + 1e-9) {
+          value = e.value;
+          last = e;
+        } else {
+          if (e.type === 'linear') value = last.value + ((e.value - last.value) * (t - last.time)) / (e.time - last.time);
+          break;
+        }
+      }
+      return value;
     }
   }
 
@@ -83,7 +105,8 @@ function installFakeAudio(window, { initialState = 'running', resumeWorks = true
 
   class FakeContext {
     constructor() {
-      this.createdAt = window.Date.now();
+      this.clockMs = 0;
+      this.runningSince = null;
       this.state = initialState;
       this.destination = { kind: 'destination' };
       this.oscillators = [];
@@ -91,8 +114,17 @@ function installFakeAudio(window, { initialState = 'running', resumeWorks = true
       this.resumeCalls = 0;
       audio.contexts.push(this);
     }
+    get state() {
+      return this._state;
+    }
+    set state(value) {
+      if (this.runningSince !== null) this.clockMs += window.Date.now() - this.runningSince;
+      this.runningSince = value === 'running' ? window.Date.now() : null;
+      this._state = value;
+    }
     get currentTime() {
-      return (window.Date.now() - this.createdAt) / 1000;
+      const running = this.runningSince === null ? 0 : window.Date.now() - this.runningSince;
+      return (this.clockMs + running) / 1000;
     }
     createOscillator() {
       if (this.state === 'closed') throw new window.DOMException('closed', 'InvalidStateError');
@@ -149,14 +181,24 @@ function playerEnv(audioOptions) {
   return { env, audio, Player: env.get('AudioPlayer') };
 }
 
-// The notes of a context as [ms after the context was made, Hz].
-function noteList(ctx) {
-  return ctx.oscillators.map((o) => [Math.round(o.startedAt * 1000), o.frequency.events[0].value]);
+// A ringing's timetable begins this long after it is started, so that its first
+// note, too, reaches the engine ahead of its time.
+const LEAD = 0.04;
+
+/** The notes due by now on a ringing's timetable (the rest wait ahead). */
+function played(ctx) {
+  return ctx.oscillators.filter((o) => o.startedAt <= ctx.currentTime + LEAD + 1e-9);
+}
+
+// The notes of a sound started at context time 0 as [ms on its timetable, Hz];
+// a preview's timetable has no lead.
+function noteList(ctx, lead = LEAD) {
+  return ctx.oscillators.map((o) => [Math.round((o.startedAt - lead) * 1000), o.frequency.events[0].value]);
 }
 
 // The frequency played at each of `count` steps `tempo` ms apart (0 for a rest).
-function stepFrequencies(ctx, tempo, count) {
-  const byTime = new Map(noteList(ctx));
+function stepFrequencies(ctx, tempo, count, lead = LEAD) {
+  const byTime = new Map(noteList(ctx, lead));
   return Array.from({ length: count }, (_, k) => byTime.get(k * tempo) ?? 0);
 }
 
@@ -197,7 +239,7 @@ test('each order rule plays its steps at the sound\'s tempo', () => {
     env.advance(tempo * (expected.length - 1));
     const ctx = audio.contexts[0];
     assert.deepEqual(stepFrequencies(ctx, tempo, expected.length), expected, key);
-    assert.equal(ctx.oscillators.length, expected.filter((f) => f !== 0).length, `${key}: no extra notes`);
+    assert.equal(played(ctx).length, expected.filter((f) => f !== 0).length, `${key}: no extra notes`);
     Player.stop();
     env.close();
   }
@@ -211,11 +253,12 @@ test('random orders pick from the table by Math.random at every step', () => {
   for (const [key, tempo, draws, expected] of cases) {
     const { env, audio, Player } = playerEnv();
     const queue = draws.slice();
-    env.window.Math.random = () => queue.shift();
+    // Notes written ahead draw too; past the listed draws they take the first entry.
+    env.window.Math.random = () => (queue.length > 0 ? queue.shift() : 0);
     Player.playAlarm(key);
     env.advance(tempo * (expected.length - 1));
     assert.deepEqual(stepFrequencies(audio.contexts[0], tempo, expected.length), expected, key);
-    assert.equal(queue.length, 0, `${key}: one draw per step`);
+    assert.equal(queue.length, 0, `${key}: one draw per step, in order`);
     Player.stop();
     env.close();
   }
@@ -262,19 +305,21 @@ test('every note has its wave, an 0.8 peak after 20 ms, falls to 0 and ends at 8
 test('the volume rises 0.002 per 100 ms from 0.1 to 0.7 over 30 s, in jumps, then holds', () => {
   const { env, audio, Player } = playerEnv();
   Player.playAlarm('classic-alarm', { startVolume: 0.1, endVolume: 0.7, duration: 30 });
-  const master = audio.contexts[0].master;
-  assert.equal(master.gain.value, 0.1);
+  const ctx = audio.contexts[0];
+  const master = ctx.master;
+  const volume = () => master.gain.valueAt(ctx.currentTime + LEAD);
+  assert.equal(volume(), 0.1);
   for (let step = 1; step <= 300; step++) {
     env.advance(100);
-    approx(master.gain.value, 0.1 + 0.002 * step, `step ${step}`);
+    approx(volume(), 0.1 + 0.002 * step, `step ${step}`);
   }
-  assert.equal(master.gain.value, 0.7, 'exactly the end volume at 30 s');
+  assert.equal(volume(), 0.7, 'exactly the end volume at 30 s');
   assert.ok(master.gain.events.every((e) => e.type === 'set'), 'jumps, not glides');
   const eventsAt30 = master.gain.events.length;
   env.advance(10000);
-  assert.equal(master.gain.value, 0.7);
+  assert.equal(volume(), 0.7);
   assert.equal(master.gain.events.length, eventsAt30, 'no more volume steps');
-  assert.equal(env.pendingTimers(), 1, 'only the note timer is left');
+  assert.equal(env.pendingTimers(), 1, 'only the refill timer is left');
   assert.equal(Player.isPlaying(), true, 'the sound goes on');
   Player.stop();
   env.close();
@@ -295,15 +340,15 @@ test('no rise without a duration or with the end below the start; missing option
   for (const [options, first, last] of cases) {
     const { env, audio, Player } = playerEnv();
     Player.playAlarm('harp', options);
-    const master = audio.contexts[0].master;
-    assert.equal(master.gain.value, first, JSON.stringify(options));
+    const ctx = audio.contexts[0];
+    const master = ctx.master;
+    assert.equal(master.gain.valueAt(ctx.currentTime + LEAD), first, JSON.stringify(options));
     env.advance(100);
     if (first === last) {
       assert.equal(master.gain.events.length, 1, `${JSON.stringify(options)}: never changed`);
-      assert.equal(env.pendingTimers(), 1, `${JSON.stringify(options)}: volume timer gone`);
     }
     env.advance(40000);
-    approx(master.gain.value, last, JSON.stringify(options));
+    approx(master.gain.valueAt(ctx.currentTime + LEAD), last, JSON.stringify(options));
     Player.stop();
     env.close();
   }
@@ -316,19 +361,21 @@ test('stop ends timers, notes, gain and context; twice is harmless; the next pla
   env.advance(250);
   const ctx = audio.contexts[0];
   const master = ctx.master;
-  assert.equal(env.pendingTimers(), 2);
+  assert.equal(env.pendingTimers(), 1);
 
   Player.stop();
   assert.equal(Player.isPlaying(), false);
   assert.equal(env.pendingTimers(), 0, 'no timer left running while idle');
   assert.equal(ctx.state, 'closed');
   assert.equal(master.gain.value, 0);
+  assert.equal(master.gain.valueAt(ctx.currentTime + 10), 0, 'no volume step written ahead survives the stop');
   assert.equal(master.disconnected, true);
-  for (const o of ctx.oscillators) assert.equal(o.stopCalls.length, 2, 'every started note is stopped');
+  for (const o of ctx.oscillators) assert.equal(o.stopCalls.length, 2, 'every note, sounding or waiting, is stopped');
 
+  const made = ctx.oscillators.length;
   Player.stop();
   env.advance(5000);
-  assert.equal(ctx.oscillators.length, 3, 'nothing plays after stop');
+  assert.equal(ctx.oscillators.length, made, 'nothing plays after stop');
   assert.deepEqual(env.uncaught, []);
 
   Player.playAlarm('rooster');
@@ -348,23 +395,24 @@ test('notes that have ended leave the list, so a long ringing holds only what st
   }
   Player.stop();
   const stoppedAgain = ctx.oscillators.filter((o) => o.stopCalls.length === 2);
-  assert.equal(ctx.oscillators.length, 101);
-  assert.ok(stoppedAgain.length <= 1, `only the sounding note is stopped, not ${stoppedAgain.length}`);
+  assert.equal(played(ctx).length, 101);
+  // The sounding note and the five written into the half second ahead.
+  assert.ok(stoppedAgain.length <= 6, `only the sounding and waiting notes are stopped, not ${stoppedAgain.length}`);
   env.close();
 });
 
-test('a context that stays suspended is asked to resume again at every step until it runs', () => {
+test('a context that stays suspended is asked to resume again at every refill until it runs', () => {
   const { env, audio, Player } = playerEnv({ initialState: 'suspended', resumeWorks: false });
   Player.playAlarm('classic-alarm');
   const ctx = audio.contexts[0];
   const afterStart = ctx.resumeCalls;
   assert.ok(afterStart >= 1);
-  env.advance(150 * 4);
-  assert.equal(ctx.resumeCalls, afterStart + 4, 'one more try per step');
+  env.advance(100 * 4);
+  assert.equal(ctx.resumeCalls, afterStart + 4, 'one more try per refill');
   assert.deepEqual(env.logsOf('warn'), ['Audio context suspended, retrying resume']);
 
   audio.resumeWorks = true;
-  env.advance(150);
+  env.advance(100);
   assert.equal(ctx.state, 'running');
   const once = ctx.resumeCalls;
   env.advance(1500);
@@ -393,7 +441,7 @@ test('without Web Audio the failure reaches the caller and nothing is left runni
     },
   });
   prefixed.get('AudioPlayer').playAlarm('harp');
-  assert.equal(audio.contexts[0].oscillators.length, 1);
+  assert.equal(played(audio.contexts[0]).length, 1);
   prefixed.get('AudioPlayer').stop();
   prefixed.close();
 });
@@ -415,7 +463,7 @@ test('preview plays up to six notes of the table, 250 ms apart at volume 0.6, th
     const ctx = audio.contexts[0];
     assert.equal(ctx.master.gain.value, 0.6, key);
     env.advance(250 * (expected.length - 1));
-    assert.deepEqual(stepFrequencies(ctx, 250, expected.length), expected, key);
+    assert.deepEqual(stepFrequencies(ctx, 250, expected.length, 0), expected, key);
     for (const o of ctx.oscillators) approx(o.stopCalls[0] - o.startedAt, 0.25, `${key} note length`);
     assert.equal(Player.isPlaying(), true, key);
     env.advance(249);
@@ -451,7 +499,7 @@ test('a new start ends a running preview at once and runs to its own end', () =>
   env.advance(10000);
   assert.equal(harp.state, 'running', 'the alarm is not ended by the old preview step');
   assert.equal(Player.isPlaying(), true);
-  assert.equal(harp.oscillators.length - harpNotes, Math.floor(10000 / 150) + 1,
+  assert.equal(played(harp).length - harpNotes, Math.floor(10000 / 150) + 1,
     'only the alarm plays on');
   Player.stop();
   assert.equal(harp.state, 'closed');
@@ -467,7 +515,7 @@ test('prepare makes the context ahead of the ring and closes it when no ring com
   env.advance(30000);
   Player.playAlarm('classic-alarm', { duration: 0 });
   assert.equal(audio.contexts.length, 1, 'the ring uses the prepared context');
-  assert.equal(early.oscillators.length, 1);
+  assert.equal(played(early).length, 1);
   env.advance(120000);
   assert.equal(early.state, 'running', 'a ringing context is not closed by the preparation');
   Player.stop();
@@ -483,5 +531,75 @@ test('prepare makes the context ahead of the ring and closes it when no ring com
   env.advance(1000);
   assert.equal(unused.state, 'closed', 'closed 90 s after the last preparation');
   assert.equal(env.pendingTimers(), 0);
+  env.close();
+});
+
+test('notes and volume steps keep the context\'s clock when the timer stalls', async (t) => {
+  // [what, ms the timer stands still while the audio clock runs on]
+  for (const [what, stallMs] of [
+    ['a stall shorter than the look-ahead loses nothing', 350],
+    ['a longer stall drops the notes it missed and keeps the rhythm after it', 2000],
+  ]) {
+    await t.test(what, () => {
+      const { env, audio, Player } = playerEnv();
+      Player.playAlarm('classic-alarm', { startVolume: 0.1, endVolume: 0.7, duration: 30 });
+      const ctx = audio.contexts[0];
+      env.advance(1000);
+      // No timer runs, the page is busy; the context plays what was written.
+      env.setNow(env.now() + stallMs);
+      env.advance(3000);
+      const notesAt = ctx.oscillators.map((o) => o.startedAt - LEAD);
+      for (const time of notesAt) {
+        const step = time / 0.15;
+        approx(step, Math.round(step), `note at ${time} s sits on the 150 ms grid`);
+      }
+      assert.equal(new Set(notesAt.map((x) => x.toFixed(6))).size, notesAt.length, 'no two notes at once');
+      const end = ctx.currentTime;
+      const expected = Math.floor(end / 0.15) + 1;
+      const lost = stallMs > 400 ? Math.floor((stallMs - 400) / 150) : 0;
+      assert.ok(
+        played(ctx).length >= expected - lost - 1 && played(ctx).length <= expected,
+        `${played(ctx).length} notes by ${end} s`,
+      );
+      if (lost === 0) assert.equal(played(ctx).length, expected, 'every note played');
+      // Frequencies follow the note number, so the alternation holds across the stall.
+      for (const o of ctx.oscillators) {
+        const n = Math.round((o.startedAt - LEAD) / 0.15);
+        assert.equal(o.frequency.events[0].value, n % 2 === 0 ? 660 : 880);
+      }
+      // The fade is a function of the context's time: 0.1 + 0.02 per second.
+      approx(ctx.master.gain.valueAt(end + LEAD), 0.1 + 0.002 * Math.floor(end * 10 + 1e-9), 'volume');
+      // On the 100 ms grid, but for one catch-up jump when the stall outlasted the window.
+      const offGrid = ctx.master.gain.events.slice(1).filter((e) => {
+        const t = (e.time - LEAD) * 10;
+        return Math.abs(t - Math.round(t)) > 1e-6;
+      });
+      assert.ok(offGrid.length <= (lost > 0 ? 1 : 0), `volume steps off the grid: ${JSON.stringify(offGrid)}`);
+      Player.stop();
+      env.close();
+    });
+  }
+});
+
+test('a context that stays suspended gets no notes, and one that runs again picks the rhythm up', () => {
+  const { env, audio, Player } = playerEnv({ initialState: 'suspended', resumeWorks: false });
+  Player.playAlarm('classic-alarm', { startVolume: 0.1, endVolume: 0.7, duration: 30 });
+  const ctx = audio.contexts[0];
+  env.advance(60000);
+  assert.equal(ctx.oscillators.length, 0, 'a minute suspended makes no note');
+  assert.equal(ctx.master.gain.events.length, 1, 'nor any volume step');
+
+  audio.resumeWorks = true;
+  env.advance(100);
+  assert.equal(ctx.state, 'running');
+  // Only what fits into the look-ahead window, not a minute's worth at once.
+  assert.ok(ctx.oscillators.length <= 4, `${ctx.oscillators.length} notes written at the resume`);
+  env.advance(3000);
+  const starts = played(ctx).map((o) => o.startedAt);
+  const gaps = starts.slice(1).map((s, i) => s - starts[i]);
+  for (const gap of gaps) approx(gap, 0.15, 'one note per 150 ms');
+  // The fade starts where the sound starts, not while nothing could be heard.
+  approx(ctx.master.gain.valueAt(ctx.currentTime), 0.1 + 0.002 * Math.floor((ctx.currentTime - starts[0]) * 10 + 1e-9), 'volume');
+  Player.stop();
   env.close();
 });

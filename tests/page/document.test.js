@@ -50,6 +50,8 @@ const ID_TABLE = [
   ['sleep-auto-end', 'input', 'time'],
   ['prevent-sleep-toggle', 'input', 'checkbox'],
   ['power-status', 'p'],
+  ['autostart-section', 'div'],
+  ['autostart-toggle', 'input', 'checkbox'],
   ['wake-helper-section', 'div'],
   ['wake-helper-status', 'div'],
   ['helper-status-dot', 'span'],

@@ -194,21 +194,31 @@ test('the language select switches the language, and a pick survives the next st
   assert.equal(count, 1);
 });
 
-test('both tables have the same 90 keys, all non-empty texts with the same placeholders', async (t) => {
+test('both tables have the same keys, every key the page uses, all non-empty texts with the same placeholders', async (t) => {
   const { env, I18n } = loadI18n();
   t.after(() => env.close());
   const { en, de } = I18n.translations;
 
   const enKeys = leafKeys(en);
   const deKeys = leafKeys(de);
-  assert.equal(enKeys.length, 90);
   assert.deepEqual([...deKeys].sort(), [...enKeys].sort());
-  assert.equal(enKeys.filter((k) => !k.includes('.')).length, 59);
-  assert.equal(enKeys.filter((k) => k.startsWith('weekdays.')).length, 21);
+  // Every key the document names and every literal key a page script asks
+  // for has a text, so no text shows as its key.
+  const used = new Set();
+  for (const match of INDEX_HTML.matchAll(/data-i18n(?:-[a-z]+)?="([^"]+)"/g)) used.add(match[1]);
+  for (const file of fs.readdirSync(PAGE_DIR).filter((name) => name.endsWith('.js'))) {
+    const source = fs.readFileSync(path.join(PAGE_DIR, file), 'utf8');
+    for (const match of source.matchAll(/\bt\('([A-Za-z.]*[A-Za-z])'[,)]/g)) used.add(match[1]);
+  }
+  assert.ok(used.size > 50, 'the page\'s keys were found');
+  const missing = [...used].filter((key) => !enKeys.includes(key));
+  assert.deepEqual(missing, [], 'keys without a text');
+  assert.equal(enKeys.filter((k) => k.startsWith('weekdays.')).length, 28);
   assert.equal(enKeys.filter((k) => k.startsWith('sounds.')).length, 10);
+  assert.equal(enKeys.filter((k) => k.startsWith('alarmNotification.')).length, 1);
 
   const days = ['so', 'mo', 'di', 'mi', 'do', 'fr', 'sa'];
-  for (const group of ['full', 'short', 'narrow']) {
+  for (const group of ['full', 'short', 'narrow', 'abbr']) {
     assert.deepEqual(Object.keys(en.weekdays[group]), days, `weekdays.${group} is Sunday first`);
     assert.deepEqual(Object.keys(de.weekdays[group]), days, `German weekdays.${group}`);
   }

@@ -139,7 +139,7 @@ test('the colour-scheme start-up: listener before the first fetch, failures logg
         const bridge = page.window.SunhollowHost;
         const { listen } = bridge.event;
         bridge.event.listen = (name, handler) => {
-          order.push('listen ' + name);
+          if (name === 'sunhollow-variant-requested') order.push('listen ' + name);
           return listen(name, handler);
         };
         const { invoke } = bridge;
@@ -167,7 +167,11 @@ test('the colour-scheme start-up: listener before the first fetch, failures logg
     });
     try {
       await env.flush();
-      assert.deepEqual(env.page.logsOf('error'), ['Could not initialize color scheme: no events']);
+      // Other features that listen log their own failure; this is the look's.
+      assert.deepEqual(
+        env.page.logsOf('error').filter((line) => line.includes('color scheme')),
+        ['Could not initialize color scheme: no events'],
+      );
       assert.deepEqual(variantClasses(env), ['variant-petrol'], 'the stored look stays');
     } finally {
       env.close();
@@ -258,7 +262,7 @@ test('a refused size is only logged; without the host the choice is only stored'
     choose(alone, 'scale-select', '0.5');
     await alone.flush();
     assert.equal(alone.page.window.localStorage.getItem('sunhollow-ui-scale'), '0.5');
-    assert.deepEqual(alone.page.logsOf('warn'), []);
+    assert.deepEqual(alone.page.logsOf('warn').filter((line) => line.includes('UI scale')), []);
   } finally {
     alone.close();
   }

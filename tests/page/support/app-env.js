@@ -11,7 +11,8 @@
  *   const env = await createAppEnv({ now, alarms, storage, host, htmlFile });
  *
  *   env.page       the page-env (window, get, run, logs, advance, ...)
- *   env.host       the fake bridge, or null for a page without the host
+ *   env.host       the fake bridge, or null for a page without the host;
+ *                  env.host.emit(name, payload) sends a host event to the page
  *   env.plays      every AudioPlayer.playAlarm call as { sound, options }
  *   env.stops      how many times AudioPlayer.stop was called
  *   env.tickAt(ms) move the clock to `ms` without firing timers and run one tick,
@@ -38,18 +39,17 @@ function pageScripts(html) {
 /**
  * A stand-in for the shell's bridge. Commands answer as the host does; a
  * command listed in `failing` rejects with its text, as the bridge passes
- * host errors on. `requestedVariant` is a variant another start asked for;
- * `fake.emit(name)` sends a host event to the page's listeners.
+ * host errors on. `answers` gives more commands their answer: a value, or a
+ * function of the arguments returning a value or a promise (a test that
+ * holds the promise decides when the host answers). `requestedVariant` is a
+ * variant another start asked for; `fake.emit(name)` sends a host event to the
+ * page's listeners.
  */
-function createFakeHost({ visible = true, failing = {}, requestedVariant = null } = {}) {
+function createFakeHost({ visible = true, failing = {}, requestedVariant = null, answers: extra = {} } = {}) {
   const fake = {
     visible,
     requestedVariant,
-    listeners: [],
     calls: [],
-    emit(name) {
-      for (const l of fake.listeners) if (l.name === name) l.handler({ event: name, payload: null });
-    },
     closed: 0,
     drags: 0,
     commands(name) {
@@ -57,6 +57,11 @@ function createFakeHost({ visible = true, failing = {}, requestedVariant = null 
     },
     names() {
       return fake.calls.map((c) => c.command);
+    },
+    listeners: [],
+    /** Delivers a host event to the page's listeners, as the shell does. */
+    emit(name, payload) {
+      for (const l of fake.listeners) if (l.name === name) l.handler({ event: name, payload });
     },
   };
   const answers = {
@@ -77,12 +82,15 @@ function createFakeHost({ visible = true, failing = {}, requestedVariant = null 
       return variant;
     },
   };
+  for (const [name, answer] of Object.entries(extra)) {
+    answers[name] = typeof answer === 'function' ? answer : () => answer;
+  }
   fake.bridge = {
     invoke(command, args) {
       fake.calls.push({ command, args });
       if (Object.hasOwn(failing, command)) return Promise.reject(failing[command]);
       const answer = answers[command];
-      return answer ? Promise.resolve(answer()) : Promise.resolve(null);
+      return answer ? Promise.resolve(answer(args)) : Promise.resolve(null);
     },
     window: {
       close() {
@@ -96,9 +104,10 @@ function createFakeHost({ visible = true, failing = {}, requestedVariant = null 
     },
     event: {
       listen(name, handler) {
-        const entry = { name, handler };
-        fake.listeners.push(entry);
-        return Promise.resolve(() => fake.listeners.splice(fake.listeners.indexOf(entry), 1));
+        fake.listeners.push({ name, handler });
+        return Promise.resolve(() => {
+          fake.listeners = fake.listeners.filter((l) => l.handler !== handler);
+        });
       },
     },
   };

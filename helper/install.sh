@@ -47,12 +47,22 @@ done
 echo "Creating $SHARED_DIR..."
 install -d -o root -g root -m 755 "$SHARED_DIR"
 
+# Only the helper's own files belong in it: whatever else is there (a link, a
+# folder, a file left while the folder was not root's) goes. -type f does not
+# follow links, so a link under one of the two names goes too.
+find "$SHARED_DIR" -mindepth 1 -maxdepth 1 \
+    ! \( -name schedule.json -type f \) ! \( -name helper.log -type f \) \
+    -exec rm -rf -- {} +
+
 # Whatever stands in place of a regular schedule file (a link, a directory)
 # is not trusted; a regular one is kept so a reinstall loses no alarm.
 if [ ! -f "$SCHEDULE_FILE" ] || [ -L "$SCHEDULE_FILE" ]; then
     rm -rf -- "$SCHEDULE_FILE"
+    # Written to a file mktemp made new, then moved into place.
+    NEW_SCHEDULE=$(mktemp -- "$SCHEDULE_FILE.XXXXXX")
     printf '%s\n' '{' '  "nextWake": null,' '  "enabled": false,' \
-        '  "alarmTime": null,' '  "label": null' '}' >"$SCHEDULE_FILE"
+        '  "alarmTime": null,' '  "label": null' '}' >"$NEW_SCHEDULE"
+    mv -fT -- "$NEW_SCHEDULE" "$SCHEDULE_FILE"
 fi
 
 if [ -n "$OWNER_UID" ]; then

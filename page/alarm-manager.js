@@ -48,8 +48,21 @@ const AlarmManager = (() => {
     alarms = Array.isArray(stored) ? stored.filter(isObject) : [];
   }
 
+  let saveListener = null;
+
   function save() {
     Storage.set(STORAGE_KEY, alarms);
+    if (saveListener) saveListener(alarms);
+  }
+
+  /** Calls `listener(list)` after every save (the alarm backup); null removes it. */
+  function onSave(listener) {
+    saveListener = typeof listener === 'function' ? listener : null;
+  }
+
+  /** Whether storage holds a readable alarm list; an empty list counts. */
+  function hasStoredList() {
+    return Array.isArray(Storage.get(STORAGE_KEY));
   }
 
   function generateId(taken) {
@@ -431,5 +444,7 @@ const AlarmManager = (() => {
     exportAlarms,
     importAlarms,
     isUsable,
+    onSave,
+    hasStoredList,
   };
 })();

@@ -57,6 +57,8 @@ function init() {
   setInterval(updateClock, TICK_MS);
 
   startUpStep('renderAlarms', renderAlarms);
+  // After the first drawing, so a slow host never holds up the clock.
+  startUpStep('restoreAlarmsFromBackup', restoreAlarmsFromBackup);
 
   startUpStep('loadSleepModeSettings', loadSleepModeSettings);
   startUpStep('checkSleepModeTime', checkSleepModeTime);

@@ -42,6 +42,8 @@
     alarmSettings: "Alarm Settings",
     addAlarm: "+ Add Alarm",
     noAlarmSet: "No alarm set",
+    // Alarm backup
+    alarmsRestored: "Alarms restored from the backup copy.",
     noAlarms: "No alarms set",
     sleepMode: "🌙 Sleep Mode",
     brightness: "Brightness",
@@ -186,6 +188,8 @@
     alarmSettings: "Wecker-Einstellungen",
     addAlarm: "+ Wecker hinzufügen",
     noAlarmSet: "Kein Wecker gestellt",
+    // Alarm backup
+    alarmsRestored: "Wecker aus der Sicherungskopie wiederhergestellt.",
     noAlarms: "Keine Wecker eingerichtet",
     sleepMode: "🌙 Nachtmodus",
     brightness: "Helligkeit",

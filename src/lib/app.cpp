@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "app_info.hpp"
 #include "assets.hpp"
 #include "command_line.hpp"
 #include "command_table.hpp"
+#include "linux/privileged.hpp"
 #include "notification_commands.hpp"
 #include "page_policy.hpp"
 #include "requested_variant.hpp"
@@ -190,7 +192,16 @@ int run(const std::vector<std::string>& args) {
                           if (d.start) return d.start([reply](Answer a) { answer(a, *reply); });
                           auto result = std::make_shared<std::optional<Answer>>();
                           shell::WebShell::run_in_background(
-                              [job = std::move(d.later), result] { *result = job(); },
+                              [job = std::move(d.later), result] {
+                                // An exception would end the worker thread, and the
+                                // program with it.
+                                try {
+                                  *result = job();
+                                } catch (const std::exception& e) {
+                                  *result =
+                                      Answer::error(std::string("Internal error: ") + e.what());
+                                }
+                              },
                               [reply, result] { answer(**result, *reply); });
                         });
   shell.create_window();
@@ -213,6 +224,9 @@ int run(const std::vector<std::string>& args) {
   // Start-up step: show unless asked to start hidden.
   if (!has_hidden_flag(args)) show_main_window(main_window.get());
   shell.run();
+  // A pkexec still waiting for its dialog has no one left to read its answer,
+  // and its staged helper files must not stay behind.
+  end_privileged_run(std::chrono::seconds(2));
   return 0;
 }
 

@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "shell/echo.hpp"
+
 namespace sunhollow {
 
 std::uint64_t Args::integer(const std::string& key) const {
@@ -77,7 +79,7 @@ std::string describe(const Json& v) {
     case Json::value_t::number_float:
       return "floating point `" + v.dump() + "`";
     case Json::value_t::string:
-      return "string " + v.dump();
+      return "string " + shell::echo_input(v.dump(-1, ' ', false, Json::error_handler_t::replace));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -95,8 +97,17 @@ std::string invalid_value(const Json& v, ArgType t) {
   return "invalid value: " + describe(v) + ", expected " + type_name(t);
 }
 
+// The number of Unicode code points in well-formed UTF-8 text.
+std::size_t char_count(const std::string& text) {
+  std::size_t count = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
 // Converts one present member; answers the value or the reason for refusing it.
-std::variant<Args::Value, std::string> convert_one(const Json& v, ArgType t) {
+std::variant<Args::Value, std::string> convert_one(const Json& v, ArgType t,
+                                                   std::size_t max_chars) {
   switch (t) {
     case ArgType::U8:
     case ArgType::U32: {
@@ -122,8 +133,14 @@ std::variant<Args::Value, std::string> convert_one(const Json& v, ArgType t) {
       return invalid_type(v, t);
     case ArgType::TextOrNull:
       if (v.is_null()) return Args::Value(std::optional<std::string>());
-      if (v.is_string()) return Args::Value(std::optional<std::string>(v.get<std::string>()));
-      return invalid_type(v, t);
+      if (!v.is_string()) return invalid_type(v, t);
+      if (max_chars > 0) {
+        const std::size_t length = char_count(v.get_ref<const std::string&>());
+        if (length > max_chars)
+          return "invalid length " + std::to_string(length) + ", expected at most " +
+                 std::to_string(max_chars) + " characters";
+      }
+      return Args::Value(std::optional<std::string>(v.get<std::string>()));
   }
   return std::string("unknown argument type");
 }
@@ -146,7 +163,7 @@ std::variant<Args, std::string> convert_args(const Command& command, const Json&
       }
       return reject("command " + command.name + " missing required key " + declared.key);
     }
-    auto converted = convert_one(*it, declared.type);
+    auto converted = convert_one(*it, declared.type, declared.max_chars);
     if (auto* reason = std::get_if<std::string>(&converted)) return reject(*reason);
     out.set(declared.key, std::get<Args::Value>(std::move(converted)));
   }
@@ -156,7 +173,8 @@ std::variant<Args, std::string> convert_args(const Command& command, const Json&
 Dispatched dispatch(const CommandTable& table, const std::string& name, const Json& args,
                     CommandContext& context) {
   const Command* command = table.find(name);
-  if (command == nullptr) return {Answer::error("Command " + name + " not found"), {}, {}};
+  if (command == nullptr)
+    return {Answer::error("Command " + shell::echo_input(name) + " not found"), {}, {}};
   auto converted = convert_args(*command, args);
   if (auto* reason = std::get_if<std::string>(&converted)) return {Answer::error(*reason), {}, {}};
   auto& parsed = std::get<Args>(converted);

@@ -4,6 +4,7 @@
 // display.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +43,8 @@ enum class ArgType { U8, U32, F64, Bool, Text, TextOrNull };
 struct ArgSpec {
   std::string key;
   ArgType type;
+  // For text: the most characters (Unicode code points) accepted; 0 for no bound.
+  std::size_t max_chars = 0;
 };
 
 // Arguments after conversion, looked up by their key. Asking for a key the command

@@ -1,5 +1,6 @@
 #include "command_table.hpp"
 
+#include "alarm_backup_commands.hpp"
 #include "autostart_commands.hpp"
 #include "notification_commands.hpp"
 #include "power_commands.hpp"
@@ -19,6 +20,7 @@ CommandTable build_command_table() {
   add_notification_commands(table);
   add_autostart_commands(table);
   add_sound_commands(table);
+  add_alarm_backup_commands(table);
   return table;
 }
 

@@ -166,18 +166,17 @@ void add_wake_commands(CommandTable& table, const WakePaths& paths) {
   table.add({"update_wake_schedule",
              {{"nextWake", ArgType::TextOrNull},
               {"alarmTime", ArgType::TextOrNull},
-              {"label", ArgType::TextOrNull}},
+              {"label", ArgType::TextOrNull, kLabelMaxChars}},
              [paths](const Args& args, CommandContext&) {
                return update_wake_schedule(paths, args.text("nextWake"), args.text("alarmTime"),
                                            args.text("label"));
              },
              {}});
-  table.add({"get_wake_helper_status",
-             {},
-             [paths](const Args&, CommandContext&) {
+  // systemctl may wait on a hung service manager: off the UI thread, so the
+  // window and every other command go on meanwhile.
+  table.add({"get_wake_helper_status", {}, {}, [paths](const Args&) {
                return Answer::value(to_json(wake_helper_status(paths)));
-             },
-             {}});
+             }});
   table.add(
       {"is_wake_helper_installed",
        {},

@@ -2,6 +2,7 @@
 // helper's state, and installing or removing it with root rights.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -44,8 +45,12 @@ WakeHelperStatus wake_helper_status(const WakePaths& paths);
 Answer install_wake_helper();
 Answer uninstall_wake_helper();
 
-// Registers schedule_wake, update_wake_schedule, get_wake_helper_status and
-// is_wake_helper_installed (UI thread) and install_wake_helper and
+// The longest label update_wake_schedule takes, in characters: far above what the
+// editor lets anyone type, far below what would stall the window to write out.
+constexpr std::size_t kLabelMaxChars = 1024;
+
+// Registers schedule_wake, update_wake_schedule and is_wake_helper_installed (UI
+// thread) and get_wake_helper_status, install_wake_helper and
 // uninstall_wake_helper (background tasks; they never touch the window).
 void add_wake_commands(CommandTable& table, const WakePaths& paths = WakePaths());
 

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "linux/helper_presence.hpp"
@@ -36,6 +40,70 @@ class Fd {
  private:
   int fd_;
 };
+
+// The one privileged run allowed at a time: its process group and staging
+// directory, so that quitting can end it and clean up after it.
+struct RunState {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool active = false;
+  bool quitting = false;
+  pid_t group = 0;  // pkexec leads it; 0 until started
+  std::filesystem::path staging;
+};
+
+// Never destroyed: a worker thread may still be finishing a run while the
+// program exits.
+RunState& run_state() {
+  static RunState* state = new RunState;
+  return *state;
+}
+
+// Holds the single run slot for one run_privileged call.
+class RunSlot {
+ public:
+  RunSlot() = default;
+  RunSlot(const RunSlot&) = delete;
+  RunSlot& operator=(const RunSlot&) = delete;
+  ~RunSlot() {
+    if (!held_) return;
+    RunState& state = run_state();
+    std::lock_guard lock(state.mutex);
+    state.active = false;
+    state.group = 0;
+    state.staging.clear();
+    state.finished.notify_all();
+  }
+  // Answers the reason when the slot is taken or the program is quitting.
+  std::optional<std::string> take() {
+    RunState& state = run_state();
+    std::lock_guard lock(state.mutex);
+    if (state.quitting) return std::string("the program is quitting");
+    if (state.active)
+      return std::string("another installation or removal of the Wake Helper is still running");
+    state.active = true;
+    held_ = true;
+    return std::nullopt;
+  }
+
+ private:
+  bool held_ = false;
+};
+
+void remember_staging(const std::filesystem::path& path) {
+  RunState& state = run_state();
+  std::lock_guard lock(state.mutex);
+  state.staging = path;
+}
+
+// Records the started pkexec; when quitting began meanwhile, the group is told
+// to end at once.
+void remember_group(pid_t group) {
+  RunState& state = run_state();
+  std::lock_guard lock(state.mutex);
+  state.group = group;
+  if (state.quitting) ::kill(-group, SIGTERM);
+}
 
 // Removes the staging directory with everything in it on every way out.
 class StagingDir {
@@ -126,6 +194,14 @@ std::variant<Finished, int> run_captured(std::vector<std::string> args) {
 
   posix_spawn_file_actions_t actions;
   if (int e = ::posix_spawn_file_actions_init(&actions); e != 0) return e;
+  // A group of its own, so that quitting can end pkexec and what it started.
+  posix_spawnattr_t attributes;
+  if (int e = ::posix_spawnattr_init(&attributes); e != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return e;
+  }
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
   ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
   ::posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
@@ -136,9 +212,11 @@ std::variant<Finished, int> run_captured(std::vector<std::string> args) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int spawn_error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int spawn_error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
   if (spawn_error != 0) return spawn_error;
+  remember_group(pid);
 
   // Our copies of the write ends must go, or the reads below never see the end.
   out_write.reset();
@@ -158,6 +236,10 @@ std::variant<Finished, int> run_captured(std::vector<std::string> args) {
 
 PrivilegedResult run_privileged(std::string_view script, std::string_view label,
                                 std::span<const StagedFile> files) {
+  // Two root installations at once would race each other over the same files.
+  RunSlot slot;
+  if (auto busy = slot.take())
+    return PrivilegedError{std::string(label) + " not started: " + *busy + "."};
   const std::string pattern = (temp_root() / "sunhollow-helper-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -165,6 +247,7 @@ PrivilegedResult run_privileged(std::string_view script, std::string_view label,
   if (::mkdtemp(name.data()) == nullptr)
     return PrivilegedError{"Cannot create " + pattern + ": " + os_error_text(errno)};
   StagingDir staging(std::filesystem::path(name.data()));
+  remember_staging(staging.path());
 
   for (const auto& file : files) {
     if (int error = write_new_file(staging.path() / file.name, file.text); error != 0)
@@ -186,6 +269,24 @@ PrivilegedResult run_privileged(std::string_view script, std::string_view label,
   }
   return PrivilegedError{std::string(label) + " failed: " + utf8_lossy(done.err) +
                          utf8_lossy(done.out)};
+}
+
+void end_privileged_run(std::chrono::milliseconds grace) {
+  RunState& state = run_state();
+  std::unique_lock lock(state.mutex);
+  state.quitting = true;
+  if (!state.active) return;
+  if (state.group > 0) ::kill(-state.group, SIGTERM);
+  // The run's own thread reaps pkexec and removes the staging directory.
+  if (state.finished.wait_for(lock, grace, [&] { return !state.active; })) return;
+  if (state.group > 0) ::kill(-state.group, SIGKILL);
+  if (state.finished.wait_for(lock, grace, [&] { return !state.active; })) return;
+  // A pkexec that has become root cannot be signalled by us: at least the
+  // staged files do not stay behind.
+  if (!state.staging.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(state.staging, ignored);
+  }
 }
 
 }  // namespace sunhollow

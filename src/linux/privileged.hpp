@@ -2,6 +2,7 @@
 // staging directory that holds the helper's files.
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,7 +30,17 @@ using PrivilegedResult = std::variant<PrivilegedOutput, PrivilegedError>;
 // directory again whatever happened. `label` names the action in error texts
 // ("Installation"). Blocks until pkexec ends, which includes the time the user
 // spends in the authentication dialog: call it off the UI thread.
+//
+// One run at a time: a call while another runs answers at once with
+// "{label} not started: another installation or removal of the Wake Helper is
+// still running.", and after end_privileged_run every call is refused.
 PrivilegedResult run_privileged(std::string_view script, std::string_view label,
                                 std::span<const StagedFile> files);
+
+// For quitting: refuses later runs, ends the running pkexec's process group
+// (SIGTERM, then SIGKILL after `grace`) and waits up to `grace` again for its
+// run to remove the staging directory; removes the directory itself if the run
+// is still not done.
+void end_privileged_run(std::chrono::milliseconds grace);
 
 }  // namespace sunhollow

@@ -55,11 +55,20 @@ bool run_succeeds(const std::vector<std::string>& argv, std::chrono::millisecond
   std::vector<char*> pointers;
   for (auto& a : copies) pointers.push_back(a.data());
   pointers.push_back(nullptr);
+  // The child leads a process group of its own, so that a timeout ends whatever
+  // it started too, not only the child itself.
+  posix_spawnattr_t attributes;
+  if (::posix_spawnattr_init(&attributes) != 0) return false;
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0)
-    return false;
+  const int spawned =
+      ::posix_spawnp(&pid, pointers[0], nullptr, &attributes, pointers.data(), environ);
+  ::posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return false;
   if (!wait_for_exit(pid, timeout)) {
-    ::kill(pid, SIGKILL);
+    // Before the reap: until then the group's id cannot belong to anyone else.
+    ::kill(-pid, SIGKILL);
     reap(pid);
     return false;
   }

@@ -82,6 +82,9 @@ InstanceRole SingleInstance::acquire(const InstanceName& name, const std::vector
   handler_ = std::move(handler);
   connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (connection_ == nullptr) return InstanceRole::kUnguarded;
+  // GDBus ends the process with SIGTERM when the session bus goes away; an alarm
+  // clock must keep running through a bus restart, without the guard.
+  g_dbus_connection_set_exit_on_close(connection_, FALSE);
 
   std::string xml = "<node><interface name='" + name.interface + "'><method name='" + name.method +
                     "'><arg type='as' name='args' direction='in'/>"

@@ -4,9 +4,11 @@
 #include <libsoup/soup.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <exception>
 
+#include "bridge_message.hpp"
 #include "bridge_script.hpp"
+#include "echo.hpp"
 
 namespace shell {
 
@@ -40,7 +42,8 @@ class ScriptReply final : public Reply {
   void reject(const std::string& text) override {
     if (answered_) return;
     answered_ = true;
-    webkit_script_message_reply_return_error_message(reply_, text.c_str());
+    // The reply takes a C string: a NUL would end the text early.
+    webkit_script_message_reply_return_error_message(reply_, without_nul(text).c_str());
   }
 
  private:
@@ -82,6 +85,10 @@ struct WebShell::Impl {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data);
+  void handle_message(JSCValue* value, const std::shared_ptr<Reply>& answer);
+  // Closes the window from the main loop, which then ends: the one way out for
+  // the page's close, window.close() and the end of an automation session.
+  void request_close();
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -143,42 +150,53 @@ gboolean WebShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   auto answer = std::make_shared<ScriptReply>(reply, jsc_value_get_context(value));
-  // Only the app's own pages may talk to the host.
-  if (!self->is_own_page(webkit_web_view_get_uri(self->view))) {
-    answer->reject("The host answers only the application's own pages");
-    return TRUE;
-  }
-  nlohmann::json message;
-  if (jsc_value_is_string(value)) {
-    g_autofree char* text = jsc_value_to_string(value);
-    message = nlohmann::json::parse(text, nullptr, false);
-  }
-  if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
-    answer->reject("Malformed bridge message");
-    return TRUE;
-  }
-  const std::string kind = message["kind"];
-  if (kind == "invoke") {
-    std::string command = message.value("command", std::string());
-    std::string args = message.contains("args") ? message["args"].dump() : "{}";
-    self->invoke(command, args, answer);
-  } else if (kind == "close") {
-    answer->resolve("null");
-    // Let the answer leave before the window goes.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer w) -> gboolean {
-          gtk_widget_destroy(GTK_WIDGET(w));
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(self->window), g_object_unref);
-  } else if (kind == "drag") {
-    self->begin_drag();
-    answer->resolve("null");
-  } else {
-    answer->reject("Unknown bridge request " + kind);
+  // No exception may leave a GLib callback: it would end the program, and every
+  // alarm with it. Whatever went wrong, the call gets an answer.
+  try {
+    self->handle_message(value, answer);
+  } catch (const std::exception& e) {
+    answer->reject(std::string("Internal error: ") + e.what());
+  } catch (...) {
+    answer->reject("Internal error");
   }
   return TRUE;
+}
+
+void WebShell::Impl::handle_message(JSCValue* value, const std::shared_ptr<Reply>& answer) {
+  // Only the app's own pages may talk to the host.
+  if (!is_own_page(webkit_web_view_get_uri(view))) {
+    answer->reject("The host answers only the application's own pages");
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    answer->reject("Malformed bridge message");
+    return;
+  }
+  g_autofree char* text = jsc_value_to_string(value);
+  BridgeMessage message = read_bridge_message(text == nullptr ? "" : text);
+  if (auto* call = std::get_if<BridgeInvoke>(&message)) {
+    invoke(call->command, call->args_json, answer);
+  } else if (std::holds_alternative<BridgeClose>(message)) {
+    answer->resolve("null");
+    request_close();
+  } else if (std::holds_alternative<BridgeDrag>(message)) {
+    begin_drag();
+    answer->resolve("null");
+  } else {
+    answer->reject(std::get<BridgeRejected>(message).text);
+  }
+}
+
+void WebShell::Impl::request_close() {
+  if (window == nullptr) return;
+  // Let a pending answer leave before the window goes.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer w) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(w));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(window), g_object_unref);
 }
 
 gboolean WebShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -292,8 +310,21 @@ void WebShell::create_window() {
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), &s);
   g_signal_connect(s.view, "context-menu", G_CALLBACK(Impl::on_context_menu), &s);
   g_signal_connect(s.view, "button-press-event", G_CALLBACK(Impl::on_button_press), &s);
+  // The page is what rings: when its process ends (it crashed, or its own bus
+  // went away with the session bus), load it anew rather than show a dead view.
+  g_signal_connect(
+      s.view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        webkit_web_view_load_uri(view, self->config.entry_uri.c_str());
+      }),
+      &s);
   // window.close() from script, or the end of an automation session.
-  g_signal_connect_swapped(s.view, "close", G_CALLBACK(gtk_widget_destroy), nullptr);
+  g_signal_connect(s.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     static_cast<Impl*>(data)->request_close();
+                   }),
+                   &s);
 
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(s.window);

@@ -145,12 +145,21 @@ is-active --quiet sunhollow-wake.path"
     cp "$SHARED/schedule.json" "$T/kept"
     echo "stale" >"$LIB/sunhollow-wake-apply"
     chmod 700 "$LIB"
+    # What the folder's earlier owner left: a link where the log goes, the old
+    # trim's temporary name, a FIFO and a folder. None of it is the helper's.
+    echo "not yours" >"$T/target"
+    ln -s "$T/target" "$SHARED/helper.log"
+    ln -s "$T/target" "$SHARED/helper.log.tmp"
+    mkfifo "$SHARED/pipe"
+    mkdir -p "$SHARED/nested/deeper"
 
     export PKEXEC_UID=65534
     install_helper
     [ "$status" -eq 0 ]
     expect_equal "installer output" "$INSTALL_OUTPUT" "$output"
     cmp "$T/kept" "$SHARED/schedule.json"
+    expect_equal "shared dir entries" "schedule.json" "$(ls -A "$SHARED")"
+    expect_equal "link target" "not yours" "$(cat "$T/target")"
     expect_equal "schedule" "65534:0 644 regular file" "$(stat_of "$SHARED/schedule.json")"
     expect_equal "shared dir" "0:0 755 directory" "$(stat_of "$SHARED")"
     expect_equal "lib dir" "0:0 755 directory" "$(stat_of "$LIB")"

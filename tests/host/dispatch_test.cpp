@@ -50,6 +50,14 @@ TEST(Dispatch, RejectsBeforeRunningAndRunsValidCalls) {
       {"Prevent_sleep", {{"minutes", 5}}, "Command Prevent_sleep not found"},
       {"prevent_sleep ", {{"minutes", 5}}, "Command prevent_sleep  not found"},
       {"", Json::object(), "Command  not found"},
+      // Echoed input is cut short, and a NUL does not end the text.
+      {std::string(1000000, 'x'), Json::object(),
+       "Command " + std::string(64, 'x') + "… not found"},
+      {std::string("a\0b", 3), Json::object(), "Command a\uFFFDb not found"},
+      {"prevent_sleep",
+       {{"minutes", std::string(1000, '7')}},
+       "invalid args `minutes` for command `prevent_sleep`: invalid type: string \"" +
+           std::string(63, '7') + "…, expected u32"},
       {"prevent_sleep",
        {{"minutes", 7.5}},
        "invalid args `minutes` for command `prevent_sleep`: invalid type: floating point `7.5`, "

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/assets.hpp"
@@ -206,20 +208,21 @@ class WakeTest : public ::testing::Test {
   fs::path home, bin;
 };
 
-// The two installation commands wait for an authentication dialog, so they must
-// come back as background jobs; the others answer inside the dispatch.
-TEST_F(WakeTest, InstallationCommandsRunAsBackgroundJobs) {
+// The two installation commands wait for an authentication dialog and the status
+// waits for systemctl, so they must come back as background jobs; the others
+// answer inside the dispatch.
+TEST_F(WakeTest, WaitingCommandsRunAsBackgroundJobs) {
   CommandTable table;
   add_wake_commands(table, paths);
   CommandContext context;
-  for (const char* name : {"install_wake_helper", "uninstall_wake_helper"}) {
+  for (const char* name :
+       {"install_wake_helper", "uninstall_wake_helper", "get_wake_helper_status"}) {
     SCOPED_TRACE(name);
     auto dispatched = dispatch(table, name, Json::object(), context);
     EXPECT_FALSE(dispatched.now);
     EXPECT_TRUE(dispatched.later);
   }
-  for (const char* name :
-       {"get_wake_helper_status", "is_wake_helper_installed", "update_wake_schedule"}) {
+  for (const char* name : {"is_wake_helper_installed", "update_wake_schedule"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(dispatch(table, name, Json::object(), context).now);
   }
@@ -371,6 +374,22 @@ TEST_F(WakeTest, SharedFileOfAnotherUser) {
   });
   EXPECT_EQ(text, "Cannot write schedule: Permission denied");
   EXPECT_EQ(read_text(paths.schedule_file()), before);
+}
+
+// A label is bounded in characters, not bytes: 1024 umlauts pass, one more is
+// refused with a clear text before anything is written.
+TEST_F(WakeTest, LabelLengthIsBounded) {
+  std::string label;
+  for (int i = 0; i < 1024; ++i) label += "\xC3\xB6";
+  const Json ok = {{"nextWake", "2025-03-04T06:30:00"}, {"alarmTime", "06:30"}, {"label", label}};
+  EXPECT_EQ(answer_text(call("update_wake_schedule", ok)),
+            "\"Wake schedule updated: 2025-03-04T06:30:00\"");
+  const std::string written = read_text(user_file());
+  const Json too_long = {{"nextWake", "2025-03-05T06:30:00"}, {"label", label + "x"}};
+  EXPECT_EQ(answer_text(call("update_wake_schedule", too_long)),
+            "invalid args `label` for command `update_wake_schedule`: invalid length 1025, "
+            "expected at most 1024 characters");
+  EXPECT_EQ(read_text(user_file()), written);
 }
 
 // --- get_wake_helper_status ---------------------------------------------------
@@ -577,6 +596,7 @@ printf '%b' "$FAKE_PKEXEC_OUT"
 printf '%b' "$FAKE_PKEXEC_ERR" >&2
 case "$FAKE_PKEXEC_EXIT" in
   signal) kill -TERM $$ ;;
+  block) echo started >> "$r/starts"; while [ ! -e "$r/release" ]; do sleep 0.02; done; exit 0 ;;
   flood) head -c 300000 /dev/zero | tr '\0' o; head -c 300000 /dev/zero | tr '\0' e >&2; exit 1 ;;
 esac
 exit "$FAKE_PKEXEC_EXIT"
@@ -669,6 +689,36 @@ TEST_F(PrivilegedTest, Outcomes) {
   std::getline(args, line);
   std::getline(args, line);
   EXPECT_EQ(fs::path(line).filename(), "uninstall.sh");
+}
+
+// One privileged run at a time: a call while one waits for its dialog is
+// answered at once and starts no second pkexec; once the run ends, the next call
+// may start.
+TEST_F(PrivilegedTest, OneRunAtATime) {
+  env.set("FAKE_PKEXEC_EXIT", "block");
+  Answer first = Answer::value();
+  std::thread running([&] { first = call("install_wake_helper"); });
+  const fs::path starts = record / "starts";
+  for (int i = 0; i < 2000 && !fs::exists(starts); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(starts)) << "the first run never started pkexec";
+  for (const char* name : {"install_wake_helper", "uninstall_wake_helper"}) {
+    SCOPED_TRACE(name);
+    const std::string label =
+        std::string(name) == "install_wake_helper" ? "Installation" : "Uninstallation";
+    EXPECT_EQ(answer_text(call(name)),
+              label +
+                  " not started: another installation or removal of the Wake Helper is "
+                  "still running.");
+  }
+  write_text(record / "release", "");
+  running.join();
+  EXPECT_EQ(answer_text(first), Json("Wake Helper installed successfully.\n").dump());
+  EXPECT_EQ(read_text(starts), "started\n");
+
+  env.set("FAKE_PKEXEC_EXIT", "0");
+  EXPECT_EQ(answer_text(call("uninstall_wake_helper")),
+            "\"Wake Helper uninstalled successfully.\"");
 }
 
 TEST_F(PrivilegedTest, CapturesLargeOutputOnBothStreamsInFull) {

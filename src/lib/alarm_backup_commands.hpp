@@ -1,0 +1,28 @@
+// The second copy of the alarm list, outside the web view: the page hands the
+// list over after every save and reads it back when its own storage has lost or
+// broken it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "command.hpp"
+
+namespace sunhollow {
+
+// <user data folder>/alarms-backup.json; nothing without a data folder.
+std::optional<std::filesystem::path> alarm_backup_path();
+
+// Stores `text`, which must be a JSON array, as the backup; null on success.
+Answer save_alarm_backup(const std::optional<std::string>& text);
+
+// The stored backup text, or null when there is none, it is a link or not a
+// regular file, or it is not UTF-8. Never fails.
+Answer load_alarm_backup();
+
+// Registers save_alarm_backup (argument `text`) and load_alarm_backup, both on
+// the UI thread: a save must be on the disk when its answer leaves.
+void add_alarm_backup_commands(CommandTable& table);
+
+}  // namespace sunhollow

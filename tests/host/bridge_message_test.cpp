@@ -1,0 +1,137 @@
+// Raw bridge messages of every shape: each is read into a call, a window request
+// or the error text the page gets, within the depth and size bounds, and the
+// error texts repeat only a short, whole piece of what was sent.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/bridge_message.hpp"
+#include "shell/echo.hpp"
+
+namespace shell {
+namespace {
+
+// One line per outcome, so a table can say what each message must become.
+std::string outcome(const BridgeMessage& message) {
+  if (auto* call = std::get_if<BridgeInvoke>(&message))
+    return "invoke " + call->command + " " + call->args_json;
+  if (std::holds_alternative<BridgeClose>(message)) return "close";
+  if (std::holds_alternative<BridgeDrag>(message)) return "drag";
+  return "rejected: " + std::get<BridgeRejected>(message).text;
+}
+
+std::string nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST(BridgeMessage, EveryShapeGetsACallOrAnErrorText) {
+  struct Case {
+    std::string text, expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":"invoke","command":"prevent_sleep","args":{"minutes":5}})",
+       R"(invoke prevent_sleep {"minutes":5})"},
+      {R"({"kind":"invoke","command":"allow_sleep"})", "invoke allow_sleep {}"},
+      {R"({"kind":"invoke","command":"x","args":null})", "invoke x null"},
+      {R"({"kind":"close"})", "close"},
+      {R"({"kind":"drag","extra":[1,2]})", "drag"},
+      {R"({"kind":"invoke","command":5})",
+       "rejected: Malformed bridge message: command is not a string"},
+      {R"({"kind":"invoke","command":null})",
+       "rejected: Malformed bridge message: command is not a string"},
+      {R"({"kind":"invoke","command":["a"]})",
+       "rejected: Malformed bridge message: command is not a string"},
+      {R"({"kind":"invoke"})", "rejected: Malformed bridge message: command is not a string"},
+      {R"({"kind":5})", "rejected: Malformed bridge message"},
+      {R"({"command":"x"})", "rejected: Malformed bridge message"},
+      {R"(["invoke"])", "rejected: Malformed bridge message"},
+      {R"("invoke")", "rejected: Malformed bridge message"},
+      {"", "rejected: Malformed bridge message"},
+      {R"({"kind":"invoke",)", "rejected: Malformed bridge message"},
+      {R"({"kind":"fly"})", "rejected: Unknown bridge request fly"},
+      {R"({"kind":"a\u0000b"})",
+       "rejected: Unknown bridge request a\xEF\xBF\xBD"
+       "b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(read_bridge_message(c.text)), c.expected) << c.text;
+}
+
+TEST(BridgeMessage, DepthAndSizeAreBoundedBeforeParsing) {
+  auto invoke_with = [](const std::string& args) {
+    return R"({"kind":"invoke","command":"c","args":)" + args + "}";
+  };
+  // The message object is the first level.
+  EXPECT_EQ(outcome(read_bridge_message(invoke_with(nested(63)))), "invoke c " + nested(63));
+  EXPECT_EQ(outcome(read_bridge_message(invoke_with(nested(64)))),
+            "rejected: Bridge message nested deeper than 64 levels");
+  // Far beyond what the stack would take if anything recursed over it first.
+  EXPECT_EQ(outcome(read_bridge_message(invoke_with(std::string(1100000, '[')))),
+            "rejected: Bridge message larger than 1048576 bytes");
+  EXPECT_EQ(outcome(read_bridge_message(invoke_with(std::string(500000, '[')))),
+            "rejected: Bridge message nested deeper than 64 levels");
+  // Brackets inside strings are text, not nesting.
+  const std::string label = std::string(100, '[');
+  EXPECT_EQ(outcome(read_bridge_message(invoke_with(R"({"label":")" + label + R"(\"["})"))),
+            R"(invoke c {"label":")" + label + R"(\"["})");
+
+  const std::string big_label(kBridgeMaxBytes, 'x');
+  EXPECT_EQ(outcome(read_bridge_message(invoke_with(R"({"label":")" + big_label + "\"}"))),
+            "rejected: Bridge message larger than 1048576 bytes");
+  const std::string fits(kBridgeMaxBytes - invoke_with(R"({"label":""})").size(), 'x');
+  EXPECT_EQ(outcome(read_bridge_message(invoke_with(R"({"label":")" + fits + "\"}"))),
+            R"(invoke c {"label":")" + fits + "\"}");
+}
+
+TEST(BridgeMessage, LoneSurrogatesAndBadBytesBecomeReplacementCharacters) {
+  struct Case {
+    std::string label_json, expected;
+  };
+  const std::vector<Case> cases = {
+      {R"("\ud800")", "\"\xEF\xBF\xBD\""},
+      {R"("a\udc00b")",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {R"("\ud800\ud800\udc00")", "\"\xEF\xBF\xBD\xF0\x90\x80\x80\""},
+      {R"("\uD83D\uDE00 ok")", "\"\xF0\x9F\x98\x80 ok\""},
+      {R"("\ud800\u0041")",
+       "\"\xEF\xBF\xBD"
+       "A\""},
+      {R"("end\ud800")", "\"end\xEF\xBF\xBD\""},
+      // An escaped backslash before "ud800" is plain text.
+      {R"("\\ud800")", R"("\\ud800")"},
+      {"\"W\xC3\xB6rk\"", "\"W\xC3\xB6rk\""},
+      {"\"bad \xFF byte\"", "\"bad \xEF\xBF\xBD byte\""},
+      // GLib's repair: one replacement character per stray byte.
+      {"\"cut \xE2\x82\"", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        R"({"kind":"invoke","command":"update_wake_schedule","args":{"label":)" + c.label_json +
+        "}}";
+    EXPECT_EQ(outcome(read_bridge_message(text)),
+              R"(invoke update_wake_schedule {"label":)" + c.expected + "}")
+        << c.label_json;
+  }
+  // A broken escape is still refused, not guessed at.
+  EXPECT_EQ(outcome(read_bridge_message(R"({"kind":"invoke","command":"c","args":"\ud8"})")),
+            "rejected: Malformed bridge message");
+}
+
+TEST(EchoInput, KeepsShortInputWholeAndCutsLongInputOnACharacter) {
+  EXPECT_EQ(echo_input("prevent_sleep"), "prevent_sleep");
+  EXPECT_EQ(echo_input(std::string(64, 'a')), std::string(64, 'a'));
+  EXPECT_EQ(echo_input(std::string(1000000, 'a')), std::string(64, 'a') + "…");
+  std::string umlauts;
+  for (int i = 0; i < 70; ++i) umlauts += "\xC3\xB6";
+  std::string first64;
+  for (int i = 0; i < 64; ++i) first64 += "\xC3\xB6";
+  EXPECT_EQ(echo_input(umlauts), first64 + "…");
+  EXPECT_EQ(echo_input(std::string("a\0b", 3)),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(without_nul(std::string("x\0", 2)), "x\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace shell

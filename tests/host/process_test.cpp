@@ -1,0 +1,65 @@
+// Bounded helper runs: a helper that hangs past its limit is ended together with
+// everything it started, so nothing of it outlives the answer.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "linux/process.hpp"
+
+namespace sunhollow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// True while `pid` is a process that has not ended (a zombie has ended).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  return text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+TEST(RunSucceeds, ExitStatusDecides) {
+  EXPECT_TRUE(run_succeeds({"true"}, std::chrono::seconds(10)));
+  EXPECT_FALSE(run_succeeds({"false"}, std::chrono::seconds(10)));
+  EXPECT_FALSE(run_succeeds({"/nonexistent/program"}, std::chrono::seconds(10)));
+  EXPECT_FALSE(run_succeeds({}, std::chrono::seconds(10)));
+}
+
+TEST(RunSucceeds, TimeoutEndsTheHelperAndWhatItStarted) {
+  char pattern[] = "/tmp/sunhollow-process-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const fs::path script = dir / "hang";
+  const fs::path pid_file = dir / "child.pid";
+  {
+    // Like a systemctl stuck on its bus: it waits on a child of its own.
+    std::ofstream out(script);
+    out << "#!/bin/bash\nsleep 1000 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\nwait\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  EXPECT_FALSE(run_succeeds({script.string(), pid_file.string()}, std::chrono::milliseconds(500)));
+
+  ASSERT_TRUE(fs::exists(pid_file)) << "the helper never started its child";
+  pid_t child = 0;
+  std::ifstream(pid_file) >> child;
+  ASSERT_GT(child, 0);
+  bool ended = false;
+  for (int i = 0; i < 1000 && !(ended = !running(child)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!ended) ::kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "the helper's child outlived the timeout";
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace sunhollow

@@ -21,19 +21,57 @@ UPDATE = os.environ.get("SUNHOLLOW_UPDATE_REFERENCES") == "1"
 FUZZ = "8%"
 TOLERANCE = 0.01
 
-# Holds the face at 12:34 on a Wednesday with the colon lit: the tick and the
-# blink stop drawing, so pictures taken at any time look the same.
+# Holds the face at 12:34 on a Wednesday with the colon lit: the tick draws that
+# moment and the blink stops, so pictures taken at any time look the same. The
+# face's own drawing stays, so the 12-hour format still shows.
 FREEZE_FACE = """
     clearTimeout(colonTimer);
     colonTimer = null;
-    drawClockFace = function () {};
+    if (!window.testFrozenMoment) {
+      const draw = drawClockFace;
+      window.testFrozenMoment = new Date(2026, 0, 7, 12, 34);
+      drawClockFace = function () { draw(window.testFrozenMoment); };
+    }
     blinkColon = function () {};
-    const digits = { hour1: '1', hour2: '2', min1: '3', min2: '4' };
-    for (const [id, digit] of Object.entries(digits)) document.getElementById(id).textContent = digit;
-    document.querySelector('.colon').classList.remove('colon-dim');
-    for (const item of document.querySelectorAll('.weekday-item')) {
-      item.classList.toggle('active', item.getAttribute('data-day') === 'mi');
-    }"""
+    drawClockFace();
+    document.querySelector('.colon').classList.remove('colon-dim');"""
+
+# A fixed list for the pictures of the panel and the editor: a weekly alarm whose
+# coming occurrence is skipped (a skip far ahead stays pending whatever the date),
+# a one-time alarm and a switched-off one. Labels keep the texts free of the date.
+FIXED_LIST = [
+    ps.alarm_record("07:00", ["mo", "di", "mi", "do", "fr"], id="look-weekly", label="Wake up",
+                    skipUntil="2099-01-07T07:00"),
+    ps.alarm_record("09:30", ["sa"], id="look-once", label="Dentist", repeatType="once"),
+    ps.alarm_record("06:15", ["so", "sa"], id="look-off", label="Gym", enabled=False),
+]
+
+# Shows a stored list, with the next-alarm line fixed: which alarm comes next
+# depends on the date.
+SHOW_FIXED_LIST = """
+    renderAlarms();
+    document.getElementById('next-alarm-text').textContent = 'Wake up, 07:00';"""
+
+EMPTY_LIST = """
+    AlarmManager.clearAllAlarms();
+    renderAlarms();"""
+
+# The Wake Helper box drawn as installed with its next wake, no RTC line, and no
+# RTC read pending that could draw one; answers the state to restore.
+FIX_WAKE_HELPER = """
+    const before = [wakeHelperInstalled, wakeHelperNextWake];
+    clearTimeout(rtcWakeTimer);
+    rtcWakeTimer = null;
+    updateWakeHelperUI(true);
+    showWakeHelperNext('2099-01-07 06:59');
+    showRtcWake(null);
+    return before;"""
+
+RESTORE_WAKE_HELPER = """
+    const [installed, next] = arguments[0];
+    updateWakeHelperUI(installed);
+    if (next === null) hideWakeHelperNext(); else showWakeHelperNext(next);
+    showRtcWake(null);"""
 
 # True once no transition or finite animation is running.
 SETTLED = """

@@ -299,13 +299,91 @@ class LookTest(unittest.TestCase):
         style = d.execute("""
             const s = getComputedStyle(document.querySelector('.modal-content'));
             const form = getComputedStyle(document.getElementById('alarm-form'));
+            const fields = getComputedStyle(document.querySelector('.modal-fields'));
             return [s.backgroundImage, s.borderTopColor, s.maxHeight, form.paddingTop,
-                    form.paddingLeft, form.rowGap, form.overflowY];""")
+                    form.paddingLeft, form.rowGap, form.overflowY, fields.rowGap];""")
         # At most the window's 650 px less 24 px.
         self.assertEqual(style[1:], ["rgba(150, 150, 150, 0.55)", "626px", "16px",
-                                     "20px", "12px", "auto"])
+                                     "20px", "12px", "auto", "12px"])
         self.assertIn("rgb(64, 64, 64)", style[0])
         self.assertIn("rgb(47, 47, 47)", style[0])
+
+    def show_fixed_list(self):
+        ps.store_alarms(self.d, look.FIXED_LIST)
+        self.d.execute(look.SHOW_FIXED_LIST)
+        self.addCleanup(self.d.execute, look.EMPTY_LIST)
+
+    def scrolled_pictures(self, css, scroller, prefix):
+        """Pictures of a layer scrolled a page at a time, the last one to its end,
+        checked against their references: together they show all of it."""
+        d = self.d
+        box = look.element_rect(d, css)
+        height, shown = d.execute(
+            "const s = document.querySelector(arguments[0]); return [s.scrollHeight, s.clientHeight];",
+            scroller)
+        pages = max(1, -(-height // shown))
+        for number in range(1, pages + 1):
+            d.execute("document.querySelector(arguments[0]).scrollTop = arguments[1];",
+                      scroller, (number - 1) * shown if number < pages else height)
+            name = f"{prefix}-{number}.png"
+            path, _ = look.picture(d, name, box)
+            look.check_picture(self, path, name)
+        d.execute("document.querySelector(arguments[0]).scrollTop = 0;", scroller)
+
+    def test_the_whole_panel_and_editor_with_a_fixed_list(self):
+        d = self.d
+        self.show_fixed_list()
+        before = d.execute(look.FIX_WAKE_HELPER)
+        self.addCleanup(d.execute, look.RESTORE_WAKE_HELPER, before)
+        # The sleep options shown as with sleep mode on, without sleep mode running.
+        d.execute("""
+            document.getElementById('sleep-mode-toggle').checked = true;
+            document.getElementById('sleep-mode-options').classList.add('visible');""")
+        self.addCleanup(d.execute, """
+            document.getElementById('sleep-mode-toggle').checked = false;
+            document.getElementById('sleep-mode-options').classList.remove('visible');""")
+        d.execute("document.querySelector('.settings-panel').classList.add('visible')")
+        wait_for(lambda: d.execute(look.SETTLED), what="the transitions to end")
+        self.scrolled_pictures(".settings-panel", ".settings-panel", "panel")
+
+        # With both lines under the Wake Helper box shown, they share one separator.
+        borders = d.execute("""
+            const border = (id) => getComputedStyle(document.getElementById(id)).borderTopStyle;
+            showRtcWake({ wake: '2099-01-07T06:59:00', warning: null });
+            const both = [border('wake-helper-info'), border('rtc-wake-info')];
+            hideWakeHelperNext();
+            const alone = border('rtc-wake-info');
+            showRtcWake(null);
+            return [both, alone];""")
+        self.assertEqual(borders, [["solid", "none"], "solid"])
+        d.execute(look.FIX_WAKE_HELPER)
+
+        # The editor on the weekly alarm, opened from the list as the user does.
+        ps.click(d, "#alarms-list .alarm-item[data-id='look-weekly'] .alarm-info")
+        wait_for(lambda: d.execute(
+            "return !document.getElementById('alarm-modal').classList.contains('hidden')"),
+            what="the editor")
+        # No caret blinking in a picture.
+        d.execute("document.activeElement.blur();"
+                  "document.querySelector('.settings-panel').classList.remove('visible');")
+        wait_for(lambda: d.execute(look.SETTLED), what="the transitions to end")
+        self.scrolled_pictures(".modal-content", ".modal-fields", "editor")
+
+    def test_the_face_at_12_hours_with_an_alarm_set(self):
+        d = self.d
+        self.show_fixed_list()
+        # The format button as the user presses it; pressed again at the end.
+        ps.click(d, "#time-format-btn")
+        self.addCleanup(ps.click, d, "#time-format-btn")
+        self.assertEqual(d.execute(
+            "return [document.getElementById('pm-indicator').classList.contains('active'),"
+            " document.getElementById('next-alarm-text').classList.contains('alarm-set')]"),
+            [True, True])
+        for variant in ("nebel", "winter"):
+            with self.subTest(variant=variant):
+                set_variant(d, variant)
+                path, _ = look.picture(d, f"face-12h-{variant}.png", self.clock())
+                look.check_picture(self, path, f"face-12h-{variant}.png")
 
     def test_the_ringing_notice_shakes_pulses_and_dims_with_the_clock(self):
         d = self.d

@@ -12,7 +12,9 @@ and look at the new pictures in tests/e2e/reference/ before committing them.
 """
 
 import os
+import socket
 import subprocess
+import threading
 
 import page_support as ps
 
@@ -177,3 +179,46 @@ def mean_rgb(path, x, y, w, h):
 
 def brightest(path, x, y, w, h):
     return max(rgb_pixels(path, x, y, w, h), key=sum)
+
+
+class DeadProxy:
+    """A proxy on the loopback that takes each connection, notes the request line
+    and closes it unanswered. In the program's environment it stands for a machine
+    without network, whatever network this one has: the engine sends everything
+    for the web through it, and nothing comes back."""
+
+    def __init__(self):
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.asked = []
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def env(self):
+        url = f"http://127.0.0.1:{self.server.getsockname()[1]}"
+        # The loopback stays direct: WebDriver reaches the program through it.
+        direct = "127.0.0.1,localhost"
+        return {"http_proxy": url, "https_proxy": url, "HTTP_PROXY": url, "HTTPS_PROXY": url,
+                "no_proxy": direct, "NO_PROXY": direct}
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(5)
+                try:
+                    line = conn.recv(4096).split(b"\r\n", 1)[0].decode(errors="replace")
+                except OSError:
+                    line = ""
+                self.asked.append(line)
+
+    def close(self):
+        # Shutting the socket down wakes the waiting accept.
+        try:
+            self.server.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.server.close()
+        self.thread.join(timeout=10)

@@ -1,4 +1,5 @@
-"""The look in the real program under a compositor, with no network: the design
+"""The look in the real program under a compositor, with no network (a dead
+proxy in its environment takes every request for the web): the design
 tokens of the main sheet, the theme and each colour variant as the engine
 computes them; pictures of the face in all six variants, the settings panel,
 the editor, the ringing notice, sleep dimming and the window at 50 % and 125 %,
@@ -160,8 +161,10 @@ class LookTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.world = harness.World(compositor=True)
+        cls.proxy = look.DeadProxy()
+        cls.world.procs.callback(cls.proxy.close)
         try:
-            cls.app = cls.world.start()
+            cls.app = cls.world.start(extra_env=cls.proxy.env())
             cls.d = cls.world.drive(cls.app)
             wait_for(lambda: cls.d.execute("return document.fonts.status === 'loaded'"),
                      what="the fonts")
@@ -248,6 +251,9 @@ class LookTest(unittest.TestCase):
 
     def test_the_digits_are_the_embedded_orbitron(self):
         d = self.d
+        # The page asked the network for the remote font sheet and got nothing.
+        wait_for(lambda: any("fonts.googleapis.com" in line for line in self.proxy.asked),
+                 what="the remote font sheet asked of the dead proxy")
         faces = d.execute("""
             return [...document.fonts].map((f) => [f.family.replace(/"/g, ''), f.weight, f.status]);""")
         self.assertIn(["Sunhollow Orbitron", "700", "loaded"], faces)
@@ -465,12 +471,15 @@ class LookTest(unittest.TestCase):
 
     def test_the_narrow_rules_apply_only_in_a_narrow_viewport(self):
         d = self.d
-        # The page itself in a 480 px frame: a viewport the host's window never has.
+        # The page in a 480 px frame, a viewport the host's window never has. The
+        # frame runs no scripts: a second start-up of the page would work on the
+        # same stored alarms and settings.
         sizes = d.execute_async("""
             const done = arguments[arguments.length - 1];
             const frame = document.createElement('iframe');
             frame.style.cssText = 'position: fixed; left: 0; top: 0; width: 480px; height: 400px;' +
               'border: 0; visibility: hidden';
+            frame.setAttribute('sandbox', 'allow-same-origin');
             frame.src = 'index.html';
             frame.addEventListener('load', () => {
               const doc = frame.contentDocument;
@@ -478,11 +487,13 @@ class LookTest(unittest.TestCase):
               const out = [px('.digit', 'fontSize'), px('.digit', 'minWidth'),
                            px('.colon .dot', 'width'), px('.colon', 'rowGap'),
                            px('.weekdays-display', 'columnGap'), px('.weekday-item', 'fontSize'),
-                           px('.alarm-display-time', 'fontSize'), px('.clock-body', 'minWidth')];
+                           px('.alarm-display-time', 'fontSize'), px('.clock-body', 'minWidth'),
+                           typeof frame.contentWindow.renderAlarms];
               frame.remove();
               done(out);
             });
             document.body.append(frame);""")
+        self.assertEqual(sizes.pop(), "undefined", "no page script ran in the frame")
         self.assertEqual(sizes, ["60px", "45px", "8px", "15px", "10px", "9px", "48px", "320px"])
 
     def test_a_language_switch_leaves_no_old_pixels(self):

@@ -11,6 +11,7 @@ with a WebDriver session attached so the conditions match.
         [--variants]     # also: the program without the colon blink, the bare page
                          # without its blink, the program's page in the bare window
         [--experiments]  # also: the program with parts of the glow switched off
+        [--before OTHER_BUILD/sunhollow]  # also another build, for a before/after
 """
 
 import argparse
@@ -76,11 +77,15 @@ def main():
     parser.add_argument("--variants", action="store_true")
     parser.add_argument("--experiments", action="store_true",
                         help="the program with parts of its glow switched off")
+    bs.add_before_option(parser)
     parser.add_argument("--json")
     opts = parser.parse_args()
     bs.check_built()
     jobs = [("sunhollow", lambda: lifecycle(bs.real_subject(), opts.seconds)),
             ("bare", lambda: lifecycle(bs.bare_subject(), opts.seconds))]
+    if opts.before:
+        jobs.append(("before", lambda: lifecycle(bs.real_subject(opts.before, "before"),
+                                                 opts.seconds)))
     if opts.variants:
         jobs += [
             ("sunhollow-noblink", lambda: lifecycle(bs.real_subject(), opts.seconds, no_blink)),

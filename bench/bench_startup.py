@@ -8,6 +8,7 @@ one after it, and it does not move with the colon blink, which changes colours
 but not coverage. Automation stays off, so nothing but the program runs.
 
     SUNHOLLOW_BINARY=BUILD/sunhollow /usr/bin/python3 bench/bench_startup.py [--runs N]
+        [--variants] [--before OTHER_BUILD/sunhollow]
 """
 
 import argparse
@@ -54,7 +55,7 @@ def main():
     parser.add_argument("--json")
     opts = parser.parse_args()
     bs.check_built()
-    subjects = bs.compared_subjects(opts.variants)
+    subjects = bs.compared_subjects(opts.variants, opts.before)
     results = {s.name: [] for s in subjects}
     # One warm-up each, so both start from a warm file cache; then alternate.
     for s in subjects:

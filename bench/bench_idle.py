@@ -12,6 +12,7 @@ with a WebDriver session attached so the conditions match.
                          # without its blink, the program's page in the bare window
         [--experiments]  # also: the program with parts of the glow switched off,
                          # and with its tick timed by a repeating timer
+        [--before OTHER_BUILD/sunhollow]  # also another build, for a before/after
 """
 
 import argparse
@@ -106,6 +107,7 @@ def main():
     parser.add_argument("--variants", action="store_true")
     parser.add_argument("--experiments", action="store_true",
                         help="the program with parts of its glow switched off")
+    bs.add_before_option(parser)
     parser.add_argument("--json")
     opts = parser.parse_args()
     bs.check_built()
@@ -114,6 +116,9 @@ def main():
     peer = bs.clocks_subject()
     if peer:
         jobs.append((peer.name, lambda: lifecycle(peer, opts.seconds)))
+    if opts.before:
+        jobs.append(("before", lambda: lifecycle(bs.real_subject(opts.before, "before"),
+                                                 opts.seconds)))
     if opts.variants:
         jobs += [
             ("sunhollow-noblink", lambda: lifecycle(bs.real_subject(), opts.seconds, no_blink)),

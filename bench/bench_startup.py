@@ -8,6 +8,7 @@ one after it, and it does not move with the colon blink, which changes colours
 but not coverage. Automation stays off, so nothing but the program runs.
 
     SUNHOLLOW_BINARY=BUILD/sunhollow /usr/bin/python3 bench/bench_startup.py [--runs N]
+        [--variants] [--before OTHER_BUILD/sunhollow]
         [--font-lists]   # instead: copies of the page in the bare window, each with
                          # other font-family lists, to see what each lookup costs;
                          # one more run each counts the web process's fontconfig
@@ -114,7 +115,7 @@ def main():
         with tempfile.TemporaryDirectory() as root:
             compare_font_lists(font_list_subjects(root, FONT_LISTS), opts)
         return
-    subjects = bs.compared_subjects(opts.variants)
+    subjects = bs.compared_subjects(opts.variants, opts.before)
     results = {s.name: [] for s in subjects}
     # One warm-up each, so both start from a warm file cache; then alternate.
     for s in subjects:

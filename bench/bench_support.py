@@ -79,8 +79,9 @@ def _invoke_ok(run, command):
         raise RuntimeError(f"{command}: {answer}")
 
 
-def real_subject():
-    return Subject("sunhollow", [BINARY], "SUNHOLLOW_AUTOMATION",
+def real_subject(binary=None, name="sunhollow"):
+    """The program; `binary` another build of it (an older tree, for a before/after)."""
+    return Subject(name, [binary or BINARY], "SUNHOLLOW_AUTOMATION",
                    hide=lambda run: _invoke_ok(run, "hide_window"),
                    show=lambda run: _invoke_ok(run, "show_window"),
                    needs_bridge=True)
@@ -501,17 +502,26 @@ def page_in_bare_subject():
 def add_variants_option(parser):
     parser.add_argument("--variants", action="store_true",
                         help="also the program's page files in the bare window")
+    add_before_option(parser)
 
 
-def compared_subjects(with_page_in_bare, with_peer=True):
+def add_before_option(parser):
+    parser.add_argument("--before", metavar="BINARY",
+                        help="also another build of the program (named 'before'), "
+                             "measured in the same run")
+
+
+def compared_subjects(with_page_in_bare, before=None, with_peer=True):
     """The program and the bare window, GNOME Clocks when installed, and optionally
-    the program's page in the bare window."""
+    the program's page in the bare window and another build of the program."""
     subjects = [real_subject(), bare_subject()]
     peer = clocks_subject() if with_peer else None
     if peer:
         subjects.append(peer)
     if with_page_in_bare:
         subjects.append(page_in_bare_subject())
+    if before:
+        subjects.append(real_subject(before, "before"))
     return subjects
 
 

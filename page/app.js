@@ -11,36 +11,6 @@ const PREVENT_SLEEP_RENEWAL_MS = 10 * 60 * 60 * 1000;
 
 let initialized = false;
 
-// ---------------------------------------------------------------------------
-// Extension points
-// ---------------------------------------------------------------------------
-
-/**
- * Hooks for the features that join this script later: themes and scale.
- * Each holds a function, or null until its code assigns one; every caller
- * goes through callFeature, so the clock, the alarms and ringing work without
- * them.
- */
-const pageFeatures = {
-  /** Applies the saved window scale. */
-  initUiScale: null,
-  /** Colour-scheme start-up; returns a Promise. */
-  initVariant: null,
-};
-
-/**
- * Runs the feature named `name` with `args` when its code is present.
- * @returns whatever the feature returns, or undefined when it is absent.
- */
-function callFeature(name, ...args) {
-  const feature = pageFeatures[name];
-  return typeof feature === 'function' ? feature(...args) : undefined;
-}
-
-function hasFeature(name) {
-  return typeof pageFeatures[name] === 'function';
-}
-
 /**
  * One tick: draws the clock face from the local time, then runs the alarm
  * check with the same instant.
@@ -113,12 +83,9 @@ function init() {
     initWakeHelper();
   });
   startUpStep('initAutostart', initAutostart);
-  startUpStep('initUiScale', () => callFeature('initUiScale'));
+  startUpStep('initUiScale', initUiScale);
   startUpStep('initVariant', () => {
-    if (!hasFeature('initVariant')) return;
-    new Promise((resolve) => resolve(callFeature('initVariant'))).catch((error) =>
-      console.error('Could not initialize color scheme:', error),
-    );
+    initVariant().catch((error) => console.error('Could not initialize color scheme:', error));
   });
 
   // Each request holds for 720 minutes; renewed well before it lapses.
@@ -143,9 +110,7 @@ function onLanguageChanged() {
   }
 }
 
-// Feature scripts still to come fill pageFeatures in before this script
-// loads. The sleep-mode and power controls work from script load on, before
-// start-up.
+// The sleep-mode and power controls work from script load on, before start-up.
 
 startUpStep('wireSleepModeControls', wireSleepModeControls);
 startUpStep('wirePowerControls', wirePowerControls);

@@ -298,13 +298,18 @@ function showWakeHelperNext(value) {
   if (!info || !line) return;
   wakeHelperNextWake = value;
   info.style.display = 'block';
+  // The attribute tells the sheet that the line shows (one separator, not two).
+  info.hidden = false;
   setText(line, t('nextWake', { value }));
 }
 
 function hideWakeHelperNext() {
   wakeHelperNextWake = null;
   const info = document.getElementById('wake-helper-info');
-  if (info) info.style.display = 'none';
+  if (info) {
+    info.style.display = 'none';
+    info.hidden = true;
+  }
 }
 
 /**

@@ -84,6 +84,7 @@ std::string content_type_for(std::string_view path) {
   if (ends_with(".svg")) return "image/svg+xml";
   if (ends_with(".png")) return "image/png";
   if (ends_with(".json")) return "application/json";
+  if (ends_with(".woff2")) return "font/woff2";
   return "application/octet-stream";
 }
 

@@ -16,23 +16,14 @@
 #include "lib/alarm_backup_commands.hpp"
 #include "lib/command.hpp"
 #include "linux/user_files.hpp"
+#include "test_files.hpp"
 
 namespace sunhollow {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::read_text;
+using testing::write_text;
 
 class AlarmBackupTest : public ::testing::Test {
  protected:

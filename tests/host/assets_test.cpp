@@ -48,6 +48,7 @@ TEST(Assets, ContentTypes) {
   EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(content_type_for("/styles.css"), "text/css; charset=utf-8");
   EXPECT_EQ(content_type_for("/app.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(content_type_for("/orbitron-latin-700-normal.woff2"), "font/woff2");
 }
 
 TEST(Assets, EveryPageFileIsEmbeddedAndDecompressesToItsSource) {
@@ -60,7 +61,8 @@ TEST(Assets, EveryPageFileIsEmbeddedAndDecompressesToItsSource) {
       files.push_back(entry.path().filename().string());
   }
   ASSERT_GE(files.size(), 8u);
-  ASSERT_EQ(embedded::page_assets().size(), files.size());
+  // Beside them, the two font files.
+  ASSERT_EQ(embedded::page_assets().size(), files.size() + 2);
   for (const auto& f : files) {
     auto bytes = decompress_asset("/" + f);
     ASSERT_TRUE(bytes.has_value()) << f;
@@ -73,6 +75,20 @@ TEST(Assets, EveryPageFileIsEmbeddedAndDecompressesToItsSource) {
   }
   EXPECT_FALSE(decompress_asset("/nothing.html").has_value());
   EXPECT_TRUE(serve_asset("/nothing").bytes == source_file("page/index.html"));
+}
+
+TEST(Assets, TheDigitFontIsServedFromMemory) {
+  // The face's digits must not depend on a network: Orbitron's two weights are
+  // served from the program itself, byte for byte as the locked package has them.
+  for (const std::string weight : {"400", "700"}) {
+    const std::string name = "orbitron-latin-" + weight + "-normal.woff2";
+    Asset asset = serve_asset("/" + name);
+    EXPECT_EQ(asset.path, "/" + name);
+    EXPECT_EQ(asset.content_type, "font/woff2");
+    EXPECT_EQ(asset.bytes.substr(0, 4), "wOF2") << name << " is a WOFF2 file";
+    EXPECT_TRUE(asset.bytes == source_file("node_modules/@fontsource/orbitron/files/" + name))
+        << name << " differs from the package's file";
+  }
 }
 
 TEST(Assets, HelperFilesAreEmbeddedVerbatimInStagingOrder) {

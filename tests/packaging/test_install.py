@@ -24,6 +24,7 @@ EXPECTED_FILES = sorted(
      f"share/applications/{APP_ID}.desktop",
      f"share/metainfo/{APP_ID}.metainfo.xml",
      "share/man/man1/sunhollow.1",
+     "share/doc/sunhollow/OFL-1.1-Orbitron.txt",
      f"share/icons/hicolor/scalable/apps/{APP_ID}.svg"]
     + [f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in ICON_SIZES])
 

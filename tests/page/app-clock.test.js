@@ -269,16 +269,13 @@ test('start-up runs the later features in order and survives a failing one', asy
         const real = window[name];
         window[name] = function (...args) { noteStep(name); return real.apply(this, args); };
       }`);
-      // The other features are replaced by recorders: hooks for those still to
-      // come, page functions for the built ones.
-      const features = page.get('pageFeatures');
+      // The other features' page functions are replaced by recorders.
       const record = (name, fn) => {
         const wrapper = (...args) => {
           order.push(name);
           return fn ? fn(...args) : undefined;
         };
-        if (Object.hasOwn(features, name)) features[name] = wrapper;
-        else page.window[name] = wrapper;
+        page.window[name] = wrapper;
       };
       record('wireSettingsPanel', () => {
         throw new Error('settings broke');
@@ -288,8 +285,16 @@ test('start-up runs the later features in order and survives a failing one', asy
       record('checkSleepModeTime');
       record('loadPowerSettings');
       record('initWakeHelper');
-      record('initUiScale');
-      record('initVariant', () => Promise.reject('no variant'));
+      // The look's start-up steps are page functions of their own.
+      page.window.__startOrder = order;
+      page.get(`initUiScale = ((real) => function () {
+        __startOrder.push('initUiScale');
+        return real();
+      })(initUiScale)`);
+      page.get(`initVariant = function () {
+        __startOrder.push('initVariant');
+        return Promise.reject('no variant');
+      }`);
     },
   });
   try {

@@ -221,7 +221,7 @@ test('the settings panel and the dialog carry their controls with their defaults
   }
   assert.deepEqual(options($('language-select')), [['en', 'English'], ['de', 'Deutsch']]);
   assert.deepEqual(options($('variant-select')).map(([v]) => v), ['nebel', 'graphit', 'holz', 'silber', 'petrol', 'winter']);
-  assert.equal($('variant-select').getAttribute('aria-label'), 'Color scheme');
+  assert.equal($('variant-select').getAttribute('aria-label'), '🎨 Color scheme');
   assert.deepEqual(options($('scale-select')), [['0.5', '50 %'], ['0.75', '75 %'], ['1', '100 %'], ['1.25', '125 %']]);
   assert.equal($('scale-select').value, '1');
   assert.equal(normalise(document.querySelector('#alarms-list > .empty-state > p').textContent), 'No alarms set');

@@ -313,6 +313,6 @@ test('the real document is translated at load and reads German throughout', asyn
   assert.equal(document.getElementById('hide-btn').getAttribute('aria-label'), 'Ausblenden – der Wecker bleibt aktiv');
   assert.equal(document.getElementById('alarm-label').placeholder, 'z. B. Aufstehen');
   assert.equal(document.querySelector('.title-bar .title').textContent, 'Sunhollow', 'the title stays');
-  assert.equal(document.getElementById('variant-select').getAttribute('aria-label'), 'Color scheme');
+  assert.equal(document.getElementById('variant-select').getAttribute('aria-label'), '🎨 Farbgebung');
   assert.equal(env.uncaught.length, 0);
 });

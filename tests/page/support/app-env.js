@@ -41,11 +41,14 @@ function pageScripts(html) {
  * command listed in `failing` rejects with its text, as the bridge passes
  * host errors on. `answers` gives more commands their answer: a value, or a
  * function of the arguments returning a value or a promise (a test that
- * holds the promise decides when the host answers).
+ * holds the promise decides when the host answers). `requestedVariant` is a
+ * variant another start asked for; `fake.emit(name)` sends a host event to the
+ * page's listeners.
  */
-function createFakeHost({ visible = true, failing = {}, answers: extra = {} } = {}) {
+function createFakeHost({ visible = true, failing = {}, requestedVariant = null, answers: extra = {} } = {}) {
   const fake = {
     visible,
+    requestedVariant,
     calls: [],
     closed: 0,
     drags: 0,
@@ -72,6 +75,12 @@ function createFakeHost({ visible = true, failing = {}, answers: extra = {} } = 
       return null;
     },
     wake_screen: () => null,
+    // Answers the pending request once, as the host forgets it when taken.
+    take_requested_variant: () => {
+      const variant = fake.requestedVariant;
+      fake.requestedVariant = null;
+      return variant;
+    },
   };
   for (const [name, answer] of Object.entries(extra)) {
     answers[name] = typeof answer === 'function' ? answer : () => answer;

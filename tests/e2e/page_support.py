@@ -154,7 +154,14 @@ def stored_alarms(driver):
 
 
 def store_alarms(driver, records):
-    driver.execute(f"localStorage.setItem('{ALARMS_KEY}', arguments[0]);", json.dumps(records))
+    """Writes the alarm list straight into local storage, as another page of the
+    origin would, and sends the page the storage event such a write brings: the
+    page's storage module reads a key again only after a change it hears of."""
+    driver.execute(
+        "localStorage.setItem(arguments[0], arguments[1]);"
+        "window.dispatchEvent(new StorageEvent('storage', {key: arguments[0],"
+        " newValue: arguments[1], storageArea: localStorage}));",
+        ALARMS_KEY, json.dumps(records))
 
 
 def notice_shown(driver):

@@ -17,6 +17,10 @@ ADD_ALARM = """
     AlarmManager.addAlarm({ time: '07:00', label: arguments[0], days: ['mo', 'di'] });
     renderAlarms();"""
 
+# After the script call has answered, so WebDriver never waits on a program that
+# has gone.
+CLOSE_SOON = "setTimeout(() => window.SunhollowHost.window.close(), 0);"
+
 LABELS = "return JSON.stringify(AlarmManager.getAlarms().map((a) => a.label))"
 NOTICE = """const n = document.getElementById('backup-notice');
     return n.classList.contains('hidden') ? null : n.textContent.trim();"""
@@ -77,7 +81,7 @@ class AlarmBackupTest(unittest.TestCase):
         # Let the storage reach its database, then end the program normally.
         wait_for(lambda: any(os.path.getsize(p) > 0 for p in self.storage_files()),
                  what="the storage database")
-        d.execute("window.SunhollowHost.window.close();")
+        d.execute(CLOSE_SOON)
         self.assertEqual(app.wait(timeout=30), 0, app.output())
         for damage in ("garbage", "truncated"):
             with self.subTest(damage=damage):
@@ -100,7 +104,7 @@ class AlarmBackupTest(unittest.TestCase):
                 self.assertEqual([a["label"] for a in json.loads(stored)], ["Damaged"])
                 wait_for(lambda: any(os.path.getsize(p) > 0 for p in self.storage_files()),
                          what="the storage database written again")
-                d.execute("window.SunhollowHost.window.close();")
+                d.execute(CLOSE_SOON)
                 self.assertEqual(app.wait(timeout=30), 0, app.output())
 
 

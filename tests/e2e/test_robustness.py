@@ -58,6 +58,10 @@ def read_pid(path):
 
 # Stands in for the authentication dialog: records each start, blocks until the
 # test lets it go.
+# After the script call has answered, so WebDriver never waits on a program that
+# has gone.
+CLOSE_SOON = "setTimeout(() => window.SunhollowHost.window.close(), 0);"
+
 BLOCKING_PKEXEC = """#!/bin/bash
 echo "$$ $3" >> "$FAKE_DIR/starts"
 while [ ! -e "$FAKE_DIR/release" ]; do sleep 0.05; done
@@ -220,7 +224,7 @@ wait
             pid_text, staging = f.read().split()
         pid = int(pid_text)
         self.assertTrue(os.path.isdir(staging))
-        d.execute("window.SunhollowHost.window.close();")
+        d.execute(CLOSE_SOON)
         self.assertEqual(app.wait(timeout=30), 0, app.output())
         self.assertFalse(running(pid), "pkexec outlived the program")
         self.assertFalse(os.path.exists(staging), "the staging folder stayed behind")

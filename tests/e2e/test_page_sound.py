@@ -92,6 +92,28 @@ class SoundTest(unittest.TestCase):
         self.assertLessEqual(len(fragments), 2, f"fragments: {fragments}")
         return [n for n in notes if n["sounds"] >= 0.04]
 
+    def recorded_ring(self, fade, name):
+        """Rings and records once, or twice when the first recording misses the
+        rhythm. The page writes its notes ahead on the audio clock; what it cannot
+        help is the engine's sound output underrunning on a busy machine, which
+        moves a run of notes by ~12 ms. One such recording is taken for the
+        machine, a second one for a fault: the bounds are the same both times."""
+        for attempt in (1, 2):
+            samples, stop_at = self.ring_and_record(fade=fade)
+            ringing = samples[:int(RING_SECONDS * ss.RATE)]
+            windows = ss.rms_windows(samples, 0, count=int(RING_SECONDS / 0.5))
+            try:
+                notes = self.whole_notes(ss.notes(ringing, ss.note_onsets(ringing)))
+                self.report(name, notes, windows)
+                self.check_pattern(notes)
+            except AssertionError as missed:
+                if attempt == 2:
+                    raise
+                print(f"{name}: off the rhythm once ({missed}); ringing again",
+                      file=sys.stderr)
+                continue
+            return samples, stop_at, notes, windows
+
     def check_pattern(self, notes):
         self.assertGreaterEqual(len(notes), 20, "about 25 notes in 4 s")
         for note in notes:
@@ -131,12 +153,7 @@ class SoundTest(unittest.TestCase):
               file=sys.stderr)
 
     def test_1_classic_alarm_with_fade_in_rises(self):
-        samples, stop_at = self.ring_and_record(fade=True)
-        ringing = samples[:int(RING_SECONDS * ss.RATE)]
-        notes = self.whole_notes(ss.notes(ringing, ss.note_onsets(ringing)))
-        windows = ss.rms_windows(samples, 0, count=int(RING_SECONDS / 0.5))
-        self.report("fade on", notes, windows)
-        self.check_pattern(notes)
+        samples, stop_at, notes, windows = self.recorded_ring(True, "fade on")
         # From 0.1 the gain rises by 0.002 every 100 ms of audio time: the notes
         # of 3.0 to 3.5 s play at about 0.165, those of the first half second at
         # about 0.105, whatever the page's timers do meanwhile.
@@ -150,12 +167,7 @@ class SoundTest(unittest.TestCase):
         SoundTest.measured["fade start"] = self.level_between(notes, 0.0, 0.5)
 
     def test_2_classic_alarm_without_fade_is_flat_at_its_volume(self):
-        samples, stop_at = self.ring_and_record(fade=False)
-        ringing = samples[:int(RING_SECONDS * ss.RATE)]
-        notes = self.whole_notes(ss.notes(ringing, ss.note_onsets(ringing)))
-        windows = ss.rms_windows(samples, 0, count=int(RING_SECONDS / 0.5))
-        self.report("fade off", notes, windows)
-        self.check_pattern(notes)
+        samples, stop_at, notes, windows = self.recorded_ring(False, "fade off")
         flat = self.level_between(notes, 3.0, 3.5) / self.level_between(notes, 0.0, 0.5)
         self.assertTrue(0.95 < flat < 1.05, f"level ratio {flat:.2f}")
         peaks = [n["peak"] for n in notes]

@@ -192,6 +192,28 @@ def map_state(env, title="Sunhollow"):
     return None
 
 
+def open_panel(driver):
+    """Opens the settings panel with its button and waits until it shows."""
+    click(driver, "#settings-btn")
+    wait_for(lambda: driver.execute(
+        "return document.querySelector('.settings-panel').classList.contains('visible')"),
+        timeout=10, what="the settings panel to open")
+
+
+def user_status_path(world):
+    """Where the host writes the user status file (the next alarm) in `world`."""
+    return os.path.join(world.sandbox.config, "sunhollow", "next-alarm.json")
+
+
+def read_user_status(world):
+    """The user status file as JSON, or None while it is missing or unreadable."""
+    try:
+        with open(user_status_path(world), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
 def quit_app(world, app):
     """Ends the program the way its quit button does, and answers the exit status."""
     try:

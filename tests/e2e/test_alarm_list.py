@@ -4,7 +4,6 @@ dialog; the dialog's focus and Escape; the list in German at once and after
 a restart, records the page cannot read included."""
 
 import datetime
-import json
 import os
 import sys
 import unittest
@@ -61,26 +60,16 @@ class AlarmListTest(unittest.TestCase):
     def setUp(self):
         self.world = harness.World()
         self.addCleanup(self.world.close)
-        self.status_file = os.path.join(self.world.sandbox.config, "sunhollow", "next-alarm.json")
 
     def read_status(self):
-        try:
-            with open(self.status_file, encoding="utf-8") as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return None
+        return ps.read_user_status(self.world)
 
-    def open_panel(self, d):
-        ps.click(d, "#settings-btn")
-        wait_for(lambda: d.execute(
-            "return document.querySelector('.settings-panel').classList.contains('visible')"),
-            what="the settings panel to open")
 
     def test_add_edit_switch_off_and_delete_through_the_editor(self):
         app = self.world.start()
         d = self.world.drive(app)
         self.assertEqual(empty_text(d), "No alarms set")
-        self.open_panel(d)
+        ps.open_panel(d)
 
         # Add: the dialog opens with the focus in its time field.
         ps.click(d, "#add-alarm-btn")
@@ -186,7 +175,7 @@ class AlarmListTest(unittest.TestCase):
                                          ["7 Uhr", "Unreadable alarm", None, False, True]])
         self.assertEqual(ps.text_of(d, "next-alarm-text"),
                          f"{'Today' if day_text == 'Heute' else 'Tomorrow'}, {time_text}")
-        self.open_panel(d)
+        ps.open_panel(d)
         ps.click(d, "#language-select option[value='de']")
         german = [[time_text, "Wecker", True, False, False],
                   ["7 Uhr", "Nicht lesbarer Wecker", None, False, True]]
@@ -204,7 +193,7 @@ class AlarmListTest(unittest.TestCase):
         self.assertEqual(ps.stored_alarms(d)[1], unreadable)
 
         # Deleting it removes that record only.
-        self.open_panel(d)
+        ps.open_panel(d)
         ps.click(d, "#alarms-list .btn-delete-unreadable")
         wait_for(lambda: len(ps.stored_alarms(d)) == 1, timeout=5, what="the record to go")
         self.assertEqual(ps.stored_alarms(d)[0]["id"], alarm["id"])

@@ -30,13 +30,6 @@ def settled_state(d):
                     what="the switch to settle")[0]
 
 
-def open_settings(d):
-    ps.click(d, "#settings-btn")
-    wait_for(lambda: d.execute(
-        "return document.querySelector('.settings-panel').classList.contains('visible')"),
-        what="the settings panel to open")
-
-
 def alert_text(d):
     try:
         return d._call("GET", f"/session/{d.session}/alert/text")
@@ -54,7 +47,7 @@ class AutostartTest(unittest.TestCase):
     def test_switch_writes_and_removes_the_entry_and_survives_a_restart(self):
         app = self.world.start()
         d = self.world.drive(app)
-        open_settings(d)
+        ps.open_panel(d)
         self.assertFalse(settled_state(d))
         self.assertFalse(os.path.exists(self.entry))
 
@@ -75,7 +68,7 @@ class AutostartTest(unittest.TestCase):
         d = self.world.drive(app)
         wait_for(lambda: switch_state(d) == (True, False), what="the switch to read on again")
 
-        open_settings(d)
+        ps.open_panel(d)
         ps.click(d, SLIDER)
         wait_for(lambda: switch_state(d) == (False, False), what="the switch to read off")
         self.assertFalse(os.path.exists(self.entry))
@@ -96,7 +89,7 @@ class AutostartTest(unittest.TestCase):
             os.chmod(folder, 0o555)
         app = self.world.start(wrapper=wrapper)
         d = self.world.drive(app)
-        open_settings(d)
+        ps.open_panel(d)
         self.assertFalse(settled_state(d))
 
         ps.click(d, SLIDER)

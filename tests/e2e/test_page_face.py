@@ -148,10 +148,7 @@ class LanguageTest(unittest.TestCase):
         ps.screenshot_window(d, "face-german-window.png")
 
         # The user picks English in the settings panel's select.
-        ps.click(d, "#settings-btn")
-        wait_for(lambda: d.execute(
-            "return document.querySelector('.settings-panel').classList.contains('visible')"),
-            what="the settings panel to open")
+        ps.open_panel(d)
         ps.click(d, "#language-select option[value='en']")
         wait_for(lambda: self.page_texts(d)["language"] == "en", timeout=5,
                  what="the page to switch to English")

@@ -4,7 +4,6 @@ Wake Helper is installed from the panel (with a fake pkexec standing in for the
 authentication dialog), its box changing state as the host answers."""
 
 import datetime
-import json
 import os
 import stat
 import sys
@@ -62,25 +61,14 @@ def expected_next_wake(now, time_text):
     return wake.strftime("%Y-%m-%dT%H:%M:00")
 
 
-def open_panel(d):
-    ps.click(d, "#settings-btn")
-    wait_for(lambda: d.execute(
-        "return document.querySelector('.settings-panel').classList.contains('visible')"),
-        timeout=5, what="the settings panel to open")
-
-
 class SettingsPanelTest(unittest.TestCase):
     def setUp(self):
         self.world = harness.World()
         self.addCleanup(self.world.close)
-        self.status_file = os.path.join(self.world.sandbox.config, "sunhollow", "next-alarm.json")
+        self.status_file = ps.user_status_path(self.world)
 
     def read_status(self):
-        try:
-            with open(self.status_file, encoding="utf-8") as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return None
+        return ps.read_user_status(self.world)
 
     def test_next_alarm_reaches_the_status_file_and_german_shows_at_once_and_after_restart(self):
         if os.path.exists(INSTALLED_HELPER):
@@ -104,7 +92,7 @@ class SettingsPanelTest(unittest.TestCase):
         self.assertEqual((status["alarmTime"], status["label"], status["enabled"]),
                          ("07:00", "Alarm", True))
 
-        open_panel(d)
+        ps.open_panel(d)
         ps.click(d, "#language-select option[value='de']")
         german = {
             "heading": "Wecker-Einstellungen",
@@ -128,7 +116,7 @@ class SettingsPanelTest(unittest.TestCase):
         self.assertEqual(ps.quit_app(self.world, app), 0)
         app = self.world.start()
         d = self.world.drive(app)
-        open_panel(d)
+        ps.open_panel(d)
         texts = wait_for(lambda: (t := d.execute(PANEL_TEXTS))["helperStatus"] != "Wird geprüft…"
                          and t, timeout=10, what="the helper state after the restart")
         self.assertEqual({k: texts[k] for k in german}, german)
@@ -151,7 +139,7 @@ class SettingsPanelTest(unittest.TestCase):
         not_installed = {"dot": "status-dot inactive", "text": "Not installed",
                          "button": "Install Helper", "buttonClass": "btn-helper-install",
                          "disabled": False, "panelOpen": True}
-        open_panel(d)
+        ps.open_panel(d)
         wait_for(lambda: d.execute(HELPER_BOX) == not_installed, timeout=10,
                  what="the not-installed state")
         os.remove(self.status_file)

@@ -3,7 +3,6 @@ in the coming minute does not ring, the next-alarm line and the user status file
 move a week on, and the same action undoes it."""
 
 import datetime
-import json
 import os
 import sys
 import unittest
@@ -20,14 +19,9 @@ class SkipNextTest(unittest.TestCase):
     def setUp(self):
         self.world = harness.World()
         self.addCleanup(self.world.close)
-        self.status_file = os.path.join(self.world.sandbox.config, "sunhollow", "next-alarm.json")
 
     def next_wake(self):
-        try:
-            with open(self.status_file, encoding="utf-8") as f:
-                return json.load(f).get("nextWake")
-        except (OSError, ValueError):
-            return None
+        return (ps.read_user_status(self.world) or {}).get("nextWake")
 
     def skip_button(self, d):
         return d.execute("const b = document.querySelector('#alarms-list .btn-skip-next');"

@@ -129,11 +129,10 @@ std::variant<Args::Value, std::string> convert_one(const Json& v, ArgType t,
       if (v.is_boolean()) return Args::Value(std::in_place_type<bool>, v.get<bool>());
       return invalid_type(v, t);
     case ArgType::Text:
-      if (v.is_string()) return Args::Value(std::optional<std::string>(v.get<std::string>()));
-      return invalid_type(v, t);
     case ArgType::TextOrNull:
-      if (v.is_null()) return Args::Value(std::optional<std::string>());
+      if (t == ArgType::TextOrNull && v.is_null()) return Args::Value(std::optional<std::string>());
       if (!v.is_string()) return invalid_type(v, t);
+      // A declared bound holds for every text argument, required or not.
       if (max_chars > 0) {
         const std::size_t length = char_count(v.get_ref<const std::string&>());
         if (length > max_chars)

@@ -31,7 +31,7 @@ CommandTable sample_table(std::vector<std::string>& calls) {
            return Answer::value(out);
          }});
   t.add({"show_note",
-         {{"title", ArgType::Text}, {"snooze", ArgType::Bool}},
+         {{"title", ArgType::Text, 8}, {"snooze", ArgType::Bool}},
          [&calls](const Args& a, CommandContext&) {
            calls.push_back("show_note");
            return Answer::value(Json{{"title", *a.text("title")}, {"snooze", a.flag("snooze")}});
@@ -116,6 +116,12 @@ TEST(Dispatch, RejectsBeforeRunningAndRunsValidCalls) {
        "invalid args `label` for command `update_wake_schedule`: invalid type: integer `5`, "
        "expected a string or null"},
       {"show_note", {{"title", ""}, {"snooze", false}}, ""},
+      // The bound counts characters, not bytes: "ü" is one.
+      {"show_note", {{"title", "Früh auf"}, {"snooze", false}}, ""},
+      {"show_note",
+       {{"title", "Aufwachen"}, {"snooze", false}},
+       "invalid args `title` for command `show_note`: invalid length 9, expected at most 8 "
+       "characters"},
       {"show_note",
        {{"snooze", true}},
        "invalid args `title` for command `show_note`: command show_note missing required key "

@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 
 #include "app_info.hpp"
 #include "assets.hpp"
 #include "command_line.hpp"
 #include "command_table.hpp"
+#include "font_lists.hpp"
+#include "linux/font_families.hpp"
 #include "linux/privileged.hpp"
 #include "notification_commands.hpp"
 #include "page_policy.hpp"
@@ -96,8 +99,28 @@ std::string data_folder(const char* base) {
   return std::string(base) + "/sunhollow";
 }
 
-shell::SchemeResponse serve(const std::string& path) {
+// The custom property holding the body text's font families in the main sheet.
+constexpr std::string_view kMainSheet = "/styles.css";
+constexpr std::string_view kBodyFontProperty = "--font-body";
+
+// The main sheet with the body families this machine lacks left out: the engine
+// would look each of them up once per text style before the first frame, and
+// draw the same text without them.
+std::string main_sheet_for_this_machine() {
+  std::string css = decompress_asset(kMainSheet).value_or("");
+  try {
+    auto drawable = drawable_font_families(system_families_of(css, kBodyFontProperty));
+    if (!drawable) return css;
+    return narrow_font_list(css, kBodyFontProperty,
+                            [&](const std::string& family) { return drawable->count(family) > 0; });
+  } catch (const std::exception&) {
+    return css;  // every family kept: only slower
+  }
+}
+
+shell::SchemeResponse serve(const std::string& path, const std::shared_future<std::string>& sheet) {
   Asset asset = serve_asset(path);
+  if (asset.path == kMainSheet) asset.bytes = sheet.get();
   shell::SchemeResponse response{asset.content_type, std::move(asset.bytes), {}};
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (asset.path == "/index.html")
@@ -152,6 +175,10 @@ int run(const std::vector<std::string>& args) {
                     });
   if (role == shell::InstanceRole::kSecondary) return 0;
 
+  // Looked up while GTK and the web view start; the page asks for the sheet later.
+  std::shared_future<std::string> main_sheet =
+      std::async(std::launch::async, main_sheet_for_this_machine).share();
+
   // The window's WM class, the desktop entry's StartupWMClass and its Icon all read
   // the application identifier, so task bars put the window with its launcher.
   g_set_prgname(kApplicationId.data());
@@ -183,27 +210,27 @@ int run(const std::vector<std::string>& args) {
   std::unique_ptr<MainWindow> main_window;
   CommandContext context;
   context.variant = &variant;
-  shell::WebShell shell(std::move(config), serve,
-                        [&](const std::string& name, const std::string& args_json,
-                            std::shared_ptr<shell::Reply> reply) {
-                          Json parsed = Json::parse(args_json, nullptr, false);
-                          Dispatched d = dispatch(table, name, parsed, context);
-                          if (d.now) return answer(*d.now, *reply);
-                          if (d.start) return d.start([reply](Answer a) { answer(a, *reply); });
-                          auto result = std::make_shared<std::optional<Answer>>();
-                          shell::WebShell::run_in_background(
-                              [job = std::move(d.later), result] {
-                                // An exception would end the worker thread, and the
-                                // program with it.
-                                try {
-                                  *result = job();
-                                } catch (const std::exception& e) {
-                                  *result =
-                                      Answer::error(std::string("Internal error: ") + e.what());
-                                }
-                              },
-                              [reply, result] { answer(**result, *reply); });
-                        });
+  shell::WebShell shell(
+      std::move(config), [main_sheet](const std::string& path) { return serve(path, main_sheet); },
+      [&](const std::string& name, const std::string& args_json,
+          std::shared_ptr<shell::Reply> reply) {
+        Json parsed = Json::parse(args_json, nullptr, false);
+        Dispatched d = dispatch(table, name, parsed, context);
+        if (d.now) return answer(*d.now, *reply);
+        if (d.start) return d.start([reply](Answer a) { answer(a, *reply); });
+        auto result = std::make_shared<std::optional<Answer>>();
+        shell::WebShell::run_in_background(
+            [job = std::move(d.later), result] {
+              // An exception would end the worker thread, and the
+              // program with it.
+              try {
+                *result = job();
+              } catch (const std::exception& e) {
+                *result = Answer::error(std::string("Internal error: ") + e.what());
+              }
+            },
+            [reply, result] { answer(**result, *reply); });
+      });
   shell.create_window();
   main_window = std::make_unique<MainWindow>(shell);
   context.caller = main_window.get();

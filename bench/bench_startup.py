@@ -9,6 +9,7 @@ but not coverage. Automation stays off, so nothing but the program runs.
 
     SUNHOLLOW_BINARY=BUILD/sunhollow /usr/bin/python3 bench/bench_startup.py [--runs N]
         [--variants] [--before OTHER_BUILD/sunhollow]
+        [--lookups]      # also: each subject's fontconfig calls in one more run
         [--font-lists]   # instead: copies of the page in the bare window, each with
                          # other font-family lists, to see what each lookup costs;
                          # one more run each counts the web process's fontconfig
@@ -108,6 +109,8 @@ def main():
     bs.add_variants_option(parser)
     parser.add_argument("--font-lists", action="store_true",
                         help="copies of the page with other font-family lists, in the bare window")
+    parser.add_argument("--lookups", action="store_true",
+                        help="also count each subject's fontconfig calls in one more run")
     parser.add_argument("--json")
     opts = parser.parse_args()
     bs.check_built()
@@ -138,7 +141,16 @@ def main():
               + f"   {bs.ratio(real[k], bare[k]):.2f}x")
     r = bs.ratio(real["first_frame_s"], bare["first_frame_s"])
     print(f"goal: first frame within 1.10x of bare: {r:.2f}x {bs.verdict(r <= 1.10)}")
-    bs.write_json(opts.json, {"runs": results, "median": summary})
+    lookups = {}
+    if opts.lookups:
+        with tempfile.TemporaryDirectory() as folder:
+            lookups = {s.name: count_font_lookups(s, folder) for s in subjects
+                       if s.automation_var}
+        print(f"fontconfig calls of the whole tree, first {LOOKUPS_AFTER_S:.0f} s of one more run")
+        for name, lk in lookups.items():
+            print(f"  {name:14s} FcFontMatch {lk['calls'].get('FcFontMatch', 0):3d}, all "
+                  f"{sum(lk['calls'].values()):5d} calls taking {sum(lk['ms'].values()):5.1f} ms")
+    bs.write_json(opts.json, {"runs": results, "median": summary, "lookups": lookups})
 
 
 FONT_LOOKUPS = os.path.join(bs.BENCH_BIN, "font_lookups.so")

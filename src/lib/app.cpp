@@ -1,5 +1,6 @@
 #include "app.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,11 @@ std::string main_sheet_for_this_machine() {
 
 shell::SchemeResponse serve(const std::string& path, const std::shared_future<std::string>& sheet) {
   Asset asset = serve_asset(path);
-  if (asset.path == kMainSheet) asset.bytes = sheet.get();
+  // Fontconfig building its caches on a first run can take seconds; the page is
+  // not held up for it, the sheet then keeps every family.
+  if (asset.path == kMainSheet &&
+      sheet.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready)
+    asset.bytes = sheet.get();
   shell::SchemeResponse response{asset.content_type, std::move(asset.bytes), {}};
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (asset.path == "/index.html")

@@ -45,6 +45,16 @@ bool is_css_wide_keyword(std::string_view name) {
          l == "default";
 }
 
+// Custom property names are case-sensitive, the others are not.
+bool same_name(std::string_view written, std::string_view property) {
+  if (property.starts_with("--")) return written == property;
+  return written.size() == property.size() &&
+         std::equal(written.begin(), written.end(), property.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
 struct Span {
   size_t begin = 0;
   size_t end = 0;  // one past the value's last character
@@ -70,7 +80,7 @@ std::optional<Span> find_declaration(std::string_view css, std::string_view prop
       continue;
     }
     bool starts_here = (i == 0 || !is_name_char(css[i - 1])) && i + property.size() <= to &&
-                       lower(css.substr(i, property.size())) == lower(property);
+                       same_name(css.substr(i, property.size()), property);
     if (starts_here) {
       size_t j = i + property.size();
       while (j < to && is_space(css[j])) ++j;

@@ -66,17 +66,19 @@ TEST(FontLists, KeepsGenericDeclaredAndInstalledFamiliesInOrder) {
 }
 
 TEST(FontLists, FindsOnlyTheDeclarationItself) {
-  // A comment, a longer property and a string naming it come first; only the
-  // declaration is read and changed.
+  // A comment, a longer property, a string naming it and a custom property that
+  // differs in case come first; only the declaration is read and changed.
   std::string css =
       "/* --font-body: Ubuntu, serif; */\n"
       ".a { --font-body-size: Ubuntu, serif; content: \"--font-body: Ubuntu, serif\"; }\n"
+      ".c { --Font-Body: Ubuntu, serif; }\n"
       ":root { --font-body : Ubuntu, Roboto, serif; }\n"
       ".b { --font-body: Ubuntu, serif; }\n";
   EXPECT_EQ(system_families_of(css, "--font-body"), (std::vector<std::string>{"Ubuntu", "Roboto"}));
   std::string expected =
       "/* --font-body: Ubuntu, serif; */\n"
       ".a { --font-body-size: Ubuntu, serif; content: \"--font-body: Ubuntu, serif\"; }\n"
+      ".c { --Font-Body: Ubuntu, serif; }\n"
       ":root { --font-body : Roboto, serif; }\n"
       ".b { --font-body: Ubuntu, serif; }\n";
   EXPECT_EQ(narrow_font_list(css, "--font-body", only({"Roboto"})), expected);

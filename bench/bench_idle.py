@@ -45,6 +45,8 @@ EXPERIMENTS = {
     "sunhollow-noghost": ".digit::before { display: none !important; }",
     "sunhollow-noglow": ".digit, .colon .dot { text-shadow: none !important; "
                         "box-shadow: none !important; }",
+    "sunhollow-colonlayer": ".colon { will-change: transform; }",
+    "sunhollow-digitlayers": ".digit-group { will-change: transform; }",
 }
 
 

@@ -100,7 +100,7 @@ std::string data_folder(const char* base) {
   return std::string(base) + "/sunhollow";
 }
 
-// The custom property holding the body text's font families in the main sheet.
+// The main sheet, and its custom property holding the body text's font families.
 constexpr std::string_view kMainSheet = "/styles.css";
 constexpr std::string_view kBodyFontProperty = "--font-body";
 
@@ -120,12 +120,12 @@ std::string main_sheet_for_this_machine() {
 }
 
 shell::SchemeResponse serve(const std::string& path, const std::shared_future<std::string>& sheet) {
-  Asset asset = serve_asset(path);
   // Fontconfig building its caches on a first run can take seconds; the page is
   // not held up for it, the sheet then keeps every family.
-  if (asset.path == kMainSheet &&
-      sheet.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready)
-    asset.bytes = sheet.get();
+  Asset asset = resolve_asset_path(path) == kMainSheet &&
+                        sheet.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready
+                    ? Asset{std::string(kMainSheet), content_type_for(kMainSheet), sheet.get()}
+                    : serve_asset(path);
   shell::SchemeResponse response{asset.content_type, std::move(asset.bytes), {}};
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (asset.path == "/index.html")

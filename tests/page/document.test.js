@@ -123,6 +123,23 @@ test('head: title, meta, style sheets, the early script and the fonts, in order'
   assert.equal(new URL(head[order[5]].getAttribute('href')).protocol, 'https:');
 });
 
+test('the head preloads every embedded face the main sheet declares, before the sheet', () => {
+  const document = parse();
+  const head = [...document.head.children];
+  const sheetAt = head.findIndex((el) => el.rel === 'stylesheet' && el.getAttribute('href') === 'styles.css');
+  const faces = [...STYLES.matchAll(/@font-face\s*{[^}]*src:\s*url\("([^"]+)"\)/g)].map((m) => m[1]);
+  assert.ok(faces.length >= 2, 'the main sheet declares the embedded faces');
+  const preloads = head.filter((el) => el.tagName === 'LINK' && el.rel === 'preload');
+  assert.deepEqual(preloads.map((el) => el.getAttribute('href')).sort(), [...faces].sort());
+  for (const link of preloads) {
+    // A font preload without these is fetched a second time instead of used.
+    assert.equal(link.getAttribute('as'), 'font');
+    assert.equal(link.getAttribute('type'), 'font/woff2');
+    assert.ok(link.hasAttribute('crossorigin'));
+    assert.ok(head.indexOf(link) < sheetAt, `${link.getAttribute('href')} before styles.css`);
+  }
+});
+
 test('every id of the id table exists once with its element type, and no id repeats', () => {
   const document = parse();
   for (const [id, tag, type] of ID_TABLE) {

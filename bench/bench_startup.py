@@ -1,11 +1,13 @@
 """Start-up: time from exec to the page's first frame, the real program beside
 the bare WebKitGTK window, as the X server sees it. frame_watch reports when the
 700x650 window is mapped and keeps every distinct picture of the window's own
-pixels; the first frame is the first picture whose count of visible
-(non-transparent) pixels is within 2 % of the count the page ends with. That
-skips the uninitialised picture at map time and the cleared, fully transparent
-one after it, and it does not move with the colon blink, which changes colours
-but not coverage. Automation stays off, so nothing but the program runs.
+pixels; the first frame is the first complete picture: its count of visible
+(non-transparent) pixels within 2 % of the count the page ends with, and at
+most 8 % of its pixels different from the final picture. That skips the
+uninitialised picture at map time, the cleared, fully transparent one after it,
+and a face drawn before its digit font has arrived (about 22 % of the pixels
+differ), and it does not move with the colon blink (about 1 %) or a minute's new
+digit (about 6 %). Automation stays off, so nothing but the program runs.
 
     SUNHOLLOW_BINARY=BUILD/sunhollow /usr/bin/python3 bench/bench_startup.py [--runs N]
         [--variants] [--before OTHER_BUILD/sunhollow]
@@ -31,17 +33,30 @@ import bench_support as bs
 
 WATCH_SECONDS = 3.0
 SAME_COVERAGE = 0.02
+NEARLY_FINAL = 0.08
 # A peer that paints a blank frame first: its first frame is the first picture
 # that is (nearly) its final one.
 SAME_AS_FINAL = 0.99
 
 
+def first_paint(frames):
+    """The first picture that covers the window as the finished one does, drawn or not."""
+    final = frames[-1][1]
+    return next(t for t, lit, _, _ in frames if abs(lit - final) <= SAME_COVERAGE * final)
+
+
 def first_frame(subject, frames):
-    """The time of the subject's first real frame among (t, lit, same, all) pictures."""
+    """The time of the subject's first complete frame among (t, lit, same, all)
+    pictures, where `same` counts the pixels it shares with the final picture."""
     if subject.frame_rule == "final":
         return next(t for t, _, same, every in frames if same >= SAME_AS_FINAL * every)
     final = frames[-1][1]
-    return next(t for t, lit, _, _ in frames if abs(lit - final) <= SAME_COVERAGE * final)
+    # As many pixels lit as at the end, and nearly the final picture: the colon's
+    # blink (about 1 % of the pixels) and a minute's new digit (about 6 %) pass; a
+    # face drawn before its digit font has arrived (about 22 %) does not.
+    return next(t for t, lit, same, every in frames
+                if abs(lit - final) <= SAME_COVERAGE * final
+                and every - same <= NEARLY_FINAL * every)
 
 
 def one_run(subject, seconds=WATCH_SECONDS):
@@ -67,8 +82,8 @@ def one_run(subject, seconds=WATCH_SECONDS):
                 frames.append((float(t) - run.exec_time, *(int(v) for v in values)))
         if not maps or not frames:
             raise RuntimeError(f"{subject.name}: no window seen (exit {run.proc.poll()})")
-        return {"map_s": maps[0], "first_frame_s": first_frame(subject, frames),
-                "frames": [f[:2] for f in frames]}
+        return {"map_s": maps[0], "first_paint_s": first_paint(frames),
+                "first_frame_s": first_frame(subject, frames), "frames": [f[:2] for f in frames]}
 
 
 # The page's two family lists as custom properties of the main sheet; each
@@ -127,18 +142,24 @@ def main():
         for s in subjects:
             r = one_run(s)
             results[s.name].append(r)
-            print(f"run {i + 1} {s.name:10s} map {r['map_s'] * 1000:6.0f} ms  first frame "
+            print(f"run {i + 1} {s.name:10s} map {r['map_s'] * 1000:6.0f} ms  first paint "
+                  f"{r['first_paint_s'] * 1000:6.0f} ms  first frame "
                   f"{r['first_frame_s'] * 1000:6.0f} ms", flush=True)
     summary = {}
     for name, runs in results.items():
         summary[name] = {k: bs.median([r[k] for r in runs])
-                         for k in ("map_s", "first_frame_s")}
+                         for k in ("map_s", "first_paint_s", "first_frame_s")}
+        summary[name]["complete_at_first_paint"] = sum(
+            r["first_paint_s"] == r["first_frame_s"] for r in runs)
     real, bare = summary["sunhollow"], summary["bare"]
     print(f"\nmedian of {opts.runs} runs   " + "".join(f"{s.name:>14s}" for s in subjects)
           + "   ratio to bare")
-    for k, label in (("map_s", "window mapped"), ("first_frame_s", "first frame")):
+    for k, label in (("map_s", "window mapped"), ("first_paint_s", "first paint"),
+                     ("first_frame_s", "first frame")):
         print(f"{label:17s} " + "".join(f"{summary[s.name][k] * 1000:11.0f} ms" for s in subjects)
               + f"   {bs.ratio(real[k], bare[k]):.2f}x")
+    print(f"{'complete at once':17s} " + "".join(
+        f"{summary[s.name]['complete_at_first_paint']:6d} of {opts.runs}" for s in subjects))
     r = bs.ratio(real["first_frame_s"], bare["first_frame_s"])
     print(f"goal: first frame within 1.10x of bare: {r:.2f}x {bs.verdict(r <= 1.10)}")
     lookups = {}

@@ -50,9 +50,10 @@ class Subject:
     `automation_var` is the environment variable that lets WebKitWebDriver drive
     it (None: a program without a web view, never driven); `window` the size of
     its top-level window, (0, 0) for one whose size is its own; `frame_rule`
-    how its first frame is told ("coverage": as many pixels lit as at the end,
-    "final": the final picture itself, for a program that paints a blank frame
-    first); `env` what its start needs in the environment."""
+    how its first frame is told ("coverage": as many pixels lit as at the end and
+    nearly the final picture, "final": the final picture itself,
+    for a program that paints a blank frame first); `env` what its start needs in
+    the environment."""
 
     def __init__(self, name, argv, automation_var, hide, show, needs_bridge,
                  window=(700, 650), frame_rule="coverage", env=None):

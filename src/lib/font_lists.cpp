@@ -45,14 +45,16 @@ bool is_css_wide_keyword(std::string_view name) {
          l == "default";
 }
 
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 // Custom property names are case-sensitive, the others are not.
 bool same_name(std::string_view written, std::string_view property) {
-  if (property.starts_with("--")) return written == property;
-  return written.size() == property.size() &&
-         std::equal(written.begin(), written.end(), property.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
+  return property.starts_with("--") ? written == property : equal_ignoring_case(written, property);
 }
 
 struct Span {
@@ -170,13 +172,9 @@ std::vector<std::string> declared_font_faces(std::string_view css) {
 
 namespace {
 
-bool names_equal(std::string_view a, std::string_view b) {
-  return lower(a) == lower(b);
-}
-
 bool is_declared(const std::vector<std::string>& declared, std::string_view name) {
   return std::any_of(declared.begin(), declared.end(),
-                     [&](const std::string& d) { return names_equal(d, name); });
+                     [&](const std::string& d) { return equal_ignoring_case(d, name); });
 }
 
 }  // namespace

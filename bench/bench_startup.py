@@ -86,6 +86,16 @@ def one_run(subject, seconds=WATCH_SECONDS):
                 "first_frame_s": first_frame(subject, frames), "frames": [f[:2] for f in frames]}
 
 
+def alternating_runs(subjects, runs):
+    """(run index, subject, result) of `runs` runs of each subject, taken in turn
+    after one warm-up each, so every one starts from a warm file cache."""
+    for s in subjects:
+        one_run(s)
+    for i in range(runs):
+        for s in subjects:
+            yield i, s, one_run(s)
+
+
 # The page's two family lists as custom properties of the main sheet; each
 # experiment replaces one or both in a copy of the page.
 FONT_LISTS = {
@@ -135,16 +145,11 @@ def main():
         return
     subjects = bs.compared_subjects(opts.variants, opts.before)
     results = {s.name: [] for s in subjects}
-    # One warm-up each, so both start from a warm file cache; then alternate.
-    for s in subjects:
-        one_run(s)
-    for i in range(opts.runs):
-        for s in subjects:
-            r = one_run(s)
-            results[s.name].append(r)
-            print(f"run {i + 1} {s.name:10s} map {r['map_s'] * 1000:6.0f} ms  first paint "
-                  f"{r['first_paint_s'] * 1000:6.0f} ms  first frame "
-                  f"{r['first_frame_s'] * 1000:6.0f} ms", flush=True)
+    for i, s, r in alternating_runs(subjects, opts.runs):
+        results[s.name].append(r)
+        print(f"run {i + 1} {s.name:10s} map {r['map_s'] * 1000:6.0f} ms  first paint "
+              f"{r['first_paint_s'] * 1000:6.0f} ms  first frame "
+              f"{r['first_frame_s'] * 1000:6.0f} ms", flush=True)
     summary = {}
     for name, runs in results.items():
         summary[name] = {k: bs.median([r[k] for r in runs])
@@ -209,14 +214,10 @@ def compare_font_lists(subjects, opts):
         for s in subjects:
             lookups[s.name] = count_font_lookups(s, folder)
     results = {s.name: [] for s in subjects}
-    for s in subjects:
-        one_run(s)
-    for i in range(opts.runs):
-        for s in subjects:
-            r = one_run(s)
-            results[s.name].append(r["first_frame_s"])
-            print(f"run {i + 1} {s.name:24s} first frame {r['first_frame_s'] * 1000:6.0f} ms",
-                  flush=True)
+    for i, s, r in alternating_runs(subjects, opts.runs):
+        results[s.name].append(r["first_frame_s"])
+        print(f"run {i + 1} {s.name:24s} first frame {r['first_frame_s'] * 1000:6.0f} ms",
+              flush=True)
     shipped = bs.median(results["shipped"])
     print(f"\nmedian of {opts.runs} runs, the page in the bare window; fontconfig calls of "
           f"one more run (first {LOOKUPS_AFTER_S:.0f} s)")

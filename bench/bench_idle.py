@@ -11,7 +11,7 @@ with a WebDriver session attached so the conditions match.
         [--variants]     # also: the program without the colon blink, the bare page
                          # without its blink, the program's page in the bare window
         [--experiments]  # also: the program with parts of the glow switched off,
-                         # and with its tick timed by a repeating timer
+                         # and with its tick timed by a timeout planned every second
         [--before OTHER_BUILD/sunhollow]  # also another build, for a before/after
 """
 
@@ -57,20 +57,14 @@ def with_script(script):
     return tweak
 
 
-# How the tick is timed: the page plans each run anew with setTimeout (aligned to
-# the wall clock's second); a repeating timer started on the second, planned anew
-# only when a run finds itself off the second, wakes the web process less.
+# How the tick is timed: the page runs it from a repeating timer started on the
+# second; the tick as it was before, a timeout planned anew after every run
+# (aligned to the wall clock's second the same way), for comparison.
 TICK_EXPERIMENTS = {
-    "sunhollow-interval-tick": """
-      let repeating = null;
-      const run = () => {
-        updateClock();
-        if (Date.now() % 1000 > 50) { clearInterval(repeating); plan(); }
-      };
-      const plan = () => setTimeout(() => { repeating = setInterval(run, 1000); run(); },
-                                    1000 - (Date.now() % 1000));
-      scheduleTick = function () {};  // the page's own chain ends after its next run
-      setTimeout(plan, 1100);
+    "sunhollow-timeout-tick": """
+      clearTimeout(tickTimer);
+      const plan = () => setTimeout(() => { plan(); updateClock(); }, 1000 - (Date.now() % 1000));
+      plan();
     """,
 }
 

@@ -1,9 +1,10 @@
 """The page's once-a-second tick in the real program: how regularly it runs
 (intervals between ticks and how far into the wall clock's second each runs,
-window shown and hidden, seen by wrapping the page's checkAlarms, which the tick
-calls by name) and the JavaScript work of one tick
-(updateClock: drawing plus the alarm check) with 20 alarms in the page, timed
-in the page over many iterations.
+window shown and hidden, seen by wrapping the page's checkAlarmsOnTick, which
+the tick calls by name) and the JavaScript work of one tick (updateClock:
+drawing plus the alarm check, which most seconds finds its quiet span and is
+left out), of the drawing and of one full alarm check, with 20 alarms in the
+page, timed in the page over many iterations.
 
     SUNHOLLOW_BINARY=BUILD/sunhollow /usr/bin/python3 bench/bench_tick.py
         [--iterations 20000] [--interval-seconds 12]
@@ -17,9 +18,9 @@ import bench_support as bs
 
 RECORD_TICKS = """
 window.__ticks = [];
-const original = checkAlarms;
-window.__restoreTick = () => { checkAlarms = original; };
-checkAlarms = function (now) { window.__ticks.push(Date.now()); return original(now); };
+const original = checkAlarmsOnTick;
+window.__restoreTick = () => { checkAlarmsOnTick = original; };
+checkAlarmsOnTick = function (nowMs) { window.__ticks.push(Date.now()); return original(nowMs); };
 """
 
 # Twenty enabled alarms on every day, hours away, so no tick rings or wakes the screen.

@@ -41,16 +41,25 @@ const AlarmManager = (() => {
     );
   }
 
+  /**
+   * Counts every load and save: whoever keeps something worked out from the
+   * list (the alarm check's quiet span) sees from it that the list may have
+   * changed since.
+   */
+  let revision = 0;
+
   function load() {
     const stored = Storage.get(STORAGE_KEY);
     // Only objects can be records; anything else in the stored array would make
     // every reader fail, and a non-array value is no list at all.
     alarms = Array.isArray(stored) ? stored.filter(isObject) : [];
+    revision += 1;
   }
 
   let saveListener = null;
 
   function save() {
+    revision += 1;
     Storage.set(STORAGE_KEY, alarms);
     if (saveListener) saveListener(alarms);
   }
@@ -97,6 +106,11 @@ const AlarmManager = (() => {
 
   function pad2(n) {
     return String(n).padStart(2, '0');
+  }
+
+  /** @returns {number} a count that changes whenever the list may have changed */
+  function getRevision() {
+    return revision;
   }
 
   /**
@@ -427,6 +441,7 @@ const AlarmManager = (() => {
 
   return {
     getAlarms,
+    getRevision,
     getAlarm,
     addAlarm,
     updateAlarm,

@@ -6,6 +6,8 @@
 'use strict';
 
 const TICK_MS = 1000;
+/** How far into its second a run may start before the tick is planned anew. */
+const TICK_SLACK_MS = 20;
 const SLEEP_MODE_CHECK_MS = 60000;
 const PREVENT_SLEEP_RENEWAL_MS = 10 * 60 * 60 * 1000;
 
@@ -13,25 +15,42 @@ let initialized = false;
 
 /**
  * One tick: draws the clock face from the local time, then runs the alarm
- * check with the same instant.
+ * check with the same instant. A hidden face is not drawn: nobody sees it,
+ * and it is drawn the moment it shows (syncPageVisibility).
  */
 function updateClock() {
-  const now = new Date();
-  drawClockFace(now);
-  checkAlarms(now);
+  const nowMs = Date.now();
+  if (document.hidden !== true) drawClockFace(new Date(nowMs));
+  checkAlarmsOnTick(nowMs);
+}
+
+/** The tick's timer: the timeout up to the next second, then the repeating one. */
+let tickTimer = null;
+
+/**
+ * Runs the tick on every wall-clock second from now on: a timeout up to the
+ * next second starts a repeating timer there. A repeating timer keeps its
+ * phase (one run late delays only itself), and unlike a timeout planned anew
+ * every second it leaves nothing to allocate and free while the page idles.
+ */
+function scheduleTick() {
+  // clearTimeout ends either kind of timer.
+  clearTimeout(tickTimer);
+  tickTimer = setTimeout(() => {
+    tickTimer = setInterval(runTick, TICK_MS);
+    runTick();
+  }, TICK_MS - (Date.now() % TICK_MS));
 }
 
 /**
- * Runs the tick on every wall-clock second from now on. Each run plans the next
- * one from the time it reads, so a late or slowed timer delays only its own run
- * instead of shifting every later one, and the digits change and an alarm
- * starts as its second begins.
+ * One run of the repeating timer. A run that finds itself off the second (a
+ * busy page, a suspend, the wall clock set or slewed against the timers'
+ * clock) plans the tick anew from the time it reads, so the digits change and
+ * an alarm starts as its second begins.
  */
-function scheduleTick() {
-  setTimeout(() => {
-    scheduleTick();
-    updateClock();
-  }, TICK_MS - (Date.now() % TICK_MS));
+function runTick() {
+  if (Date.now() % TICK_MS > TICK_SLACK_MS) scheduleTick();
+  updateClock();
 }
 
 /** Runs one start-up step so that a failing feature cannot stop the others. */

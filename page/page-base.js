@@ -147,6 +147,18 @@ function alarmKey(alarm) {
   return typeof alarm.id === 'string' && alarm.id !== '' ? alarm.id : alarm;
 }
 
+/**
+ * The alarm list's revision, which changes whenever the list may have changed;
+ * null when there is no list to ask.
+ * @returns {number|null}
+ */
+function alarmListRevision() {
+  if (typeof AlarmManager === 'undefined' || !AlarmManager || typeof AlarmManager.getRevision !== 'function') {
+    return null;
+  }
+  return AlarmManager.getRevision();
+}
+
 function readAlarms() {
   if (typeof AlarmManager === 'undefined' || !AlarmManager) return [];
   try {

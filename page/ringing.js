@@ -187,7 +187,8 @@ function checkAlarms(now) {
   const wakeUntil = nowMs + SCREEN_WAKE_EARLIEST_S * 1000;
   const dates = localDatesBetween(from, wakeUntil);
   const due = [];
-  for (const alarm of readAlarms()) {
+  const alarms = readAlarms();
+  for (const alarm of alarms) {
     if (!isUsableAlarm(alarm) || !alarm.enabled) continue;
     for (const dueAt of occurrencesBetween(alarm, from, nowMs, dates)) {
       due.push({ alarm, dueAt, key: occurrenceKey(alarm, dueAt), snoozeId: null });
@@ -213,6 +214,61 @@ function checkAlarms(now) {
 
   if (!currentRing) ringNext(now);
   redrawMissedAlarmsIfStale(now);
+  quietSpan = quietSpanAfter(nowMs, alarms);
+}
+
+// ---------------------------------------------------------------------------
+// Quiet ticks
+// ---------------------------------------------------------------------------
+
+/**
+ * The stretch after a full check in which the tick may leave the check out,
+ * { from, until, revision } (the check's instant, the next minute's start, the
+ * alarm list's revision then), or null when every tick checks. Most seconds
+ * nothing is near; a check then only makes garbage, and a hidden page's tick
+ * that makes none leaves the engine's collector asleep.
+ */
+let quietSpan = null;
+
+/**
+ * The quiet span a check at nowMs allows: none while a ring shows or waits or
+ * a snooze is pending, and none when any enabled alarm is due, or has its
+ * screen wake, from a minute before now to the end of the next minute's wake
+ * window. Any check inside the span would then find nothing to do.
+ */
+function quietSpanAfter(nowMs, alarms) {
+  const revision = alarmListRevision();
+  if (revision === null || currentRing || ringQueue.length > 0 || pendingSnoozes.length > 0) return null;
+  const until = (Math.floor(nowMs / MINUTE_MS) + 1) * MINUTE_MS;
+  const from = nowMs - MINUTE_MS;
+  const to = until + SCREEN_WAKE_EARLIEST_S * 1000;
+  const dates = localDatesBetween(from, to);
+  for (const alarm of alarms) {
+    if (!isUsableAlarm(alarm) || !alarm.enabled) continue;
+    if (occurrencesBetween(alarm, from, to, dates).length > 0) return null;
+  }
+  return { from: nowMs, until, revision };
+}
+
+/**
+ * The tick's alarm check: left out while the last check's quiet span holds
+ * (the clock still inside it, nothing started ringing, waiting or snoozed
+ * since, the alarm list unchanged), otherwise run in full. Every tick counts
+ * for the gap search.
+ * @param {number} nowMs the tick's instant
+ */
+function checkAlarmsOnTick(nowMs) {
+  const span = quietSpan;
+  const quiet =
+    span !== null &&
+    nowMs >= span.from &&
+    nowMs < span.until &&
+    !currentRing &&
+    ringQueue.length === 0 &&
+    pendingSnoozes.length === 0 &&
+    alarmListRevision() === span.revision;
+  if (quiet) lastCheckAt = nowMs;
+  else checkAlarms(new Date(nowMs));
 }
 
 function wakeScreenAhead(alarm, nowMs, upcoming) {

@@ -286,3 +286,77 @@ test('an idle page leaves local storage alone, with or without alarms, until the
     });
   }
 });
+
+test('alarm check: the seconds it leaves out change nothing that rings', async (t) => {
+  const addAlarm = (label) => (env) =>
+    env.page.run(`AlarmManager.addAlarm({ time: '07:00', label: '${label}', days: ['mo'] })`);
+  // A time string is one tick at that instant (the clock may jump there); a
+  // function acts on the page between ticks.
+  const cases = [
+    {
+      name: 'an alarm added in the middle of a quiet minute still wakes the screen and rings on time',
+      start: mon('06:59:05'),
+      steps: [mon('06:59:06'), addAlarm('N'), mon('06:59:07'), mon('06:59:25'), mon('07:00:00')],
+      expected: ['wake 35', 'ring N@0'],
+    },
+    {
+      name: 'a hidden page: an alarm added a minute ahead',
+      start: mon('06:58:40'),
+      hidden: true,
+      steps: [mon('06:58:41'), addAlarm('H'), mon('06:59:30'), mon('07:00:00')],
+      expected: ['wake 30', 'ring H@0'],
+    },
+    {
+      name: 'the clock set back into the minute before an alarm',
+      alarms: [alarm('A', '07:00')],
+      start: mon('07:30:20'),
+      steps: [mon('07:30:21'), mon('06:59:59'), mon('07:00:00')],
+      expected: ['ring A@0'],
+    },
+    {
+      name: 'the clock set forward past the quiet minute\'s end, into the screen wake',
+      alarms: [alarm('A', '07:00')],
+      start: mon('06:58:05'),
+      hidden: true,
+      steps: [mon('06:58:06'), mon('06:59:30'), mon('07:00:00')],
+      expected: ['wake 30', 'ring A@0'],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const env = await createAppEnv({ now: c.start, alarms: c.alarms || [] });
+      try {
+        Object.defineProperty(env.document, 'hidden', { configurable: true, get: () => c.hidden === true });
+        for (const step of c.steps) {
+          if (typeof step === 'function') step(env);
+          else env.tickAt(step);
+        }
+        assert.deepEqual(events(env), c.expected);
+      } finally {
+        env.close();
+      }
+    });
+  }
+});
+
+test('alarm check: once a minute while nothing is near, every second close to an alarm', async () => {
+  const env = await createAppEnv({ now: mon('06:55:30'), alarms: [alarm('A', '07:00')] });
+  try {
+    env.page.run(
+      'var fullChecks = []; var realCheckAlarms = checkAlarms;' +
+        'checkAlarms = function (now) { fullChecks.push(now.getTime()); return realCheckAlarms(now); };',
+    );
+    const checks = (from, to) => {
+      env.page.advance(to - env.page.now());
+      const times = env.page.get('fullChecks').filter((ms) => ms > from && ms <= to);
+      return [...times].map((ms) => new Date(ms).toTimeString().slice(0, 8));
+    };
+    assert.deepEqual(checks(mon('06:55:30'), mon('06:58:30')), ['06:56:00', '06:57:00', '06:58:00']);
+    // From 06:59 on, 07:00 lies within a minute and its wake window.
+    assert.deepEqual(checks(mon('06:58:30'), mon('06:59:03')), ['06:59:00', '06:59:01', '06:59:02', '06:59:03']);
+    env.page.advance(mon('07:00:00') - env.page.now());
+    assert.deepEqual(events(env), ['wake 35', 'ring A@0']);
+  } finally {
+    env.close();
+  }
+});

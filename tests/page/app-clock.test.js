@@ -417,27 +417,37 @@ test('once the page runs, the web font applies to the screen', async () => {
 test('the tick runs on the wall clock\'s second from any start phase, and a late run moves no later one', async (t) => {
   const EVERY_SECOND = ['06:59:59.000', '07:00:00.000', '07:00:01.000', '07:00:02.000', '07:00:03.000'];
   // The page starts at 06:59:58 plus the phase; `late` holds back the run due at
-  // 07:00:01 by that many ms (a busy or slowed page); ticks seen up to 07:00:03.
+  // 07:00:01 by that many ms (a busy or slowed page); `wallAhead` sets the wall
+  // clock that far ahead of the timers' clock at 07:00:00.500 (set by hand, or
+  // a suspend, which stops the timers' clock); ticks seen up to 07:00:03 by the
+  // wall clock.
   const cases = [
     { phase: 0, ticks: EVERY_SECOND },
     { phase: 400, ticks: EVERY_SECOND },
     { phase: 999, ticks: EVERY_SECOND },
     { phase: 250, late: 700, ticks: ['06:59:59.000', '07:00:00.000', '07:00:01.700', '07:00:02.000', '07:00:03.000'] },
     { phase: 600, late: 1300, ticks: ['06:59:59.000', '07:00:00.000', '07:00:02.300', '07:00:03.000'] },
+    { phase: 0, wallAhead: 400, ticks: ['06:59:59.000', '07:00:00.000', '07:00:01.400', '07:00:02.000', '07:00:03.000'] },
+    { phase: 0, wallAhead: 990, ticks: ['06:59:59.000', '07:00:00.000', '07:00:01.990', '07:00:02.000', '07:00:03.000'] },
   ];
   const ms = (time) => at('2025-06-02T' + time);
   for (const c of cases) {
-    await t.test(`phase ${c.phase} ms, late ${c.late ?? 0} ms`, async () => {
+    await t.test(`phase ${c.phase} ms, late ${c.late ?? 0} ms, wall clock ahead ${c.wallAhead ?? 0} ms`, async () => {
       const env = await createAppEnv({ now: ms('06:59:58.000') + c.phase });
       try {
         const page = env.page;
         page.run('var tickTimes = []; var realUpdateClock = updateClock;' +
-          'updateClock = function () { tickTimes.push(Date.now()); realUpdateClock(); };');
+          'updateClock = function () { tickTimes.push(Date.now()); realUpdateClock(); };' +
+          'var wallAhead = 0; var timersNow = Date.now; Date.now = function () { return timersNow() + wallAhead; };');
         if (c.late) {
           page.advance(ms('07:00:00.999') - page.now());
           page.setNow(ms('07:00:01.000') + c.late); // the clock moves on, the timer has not run
         }
-        page.advance(ms('07:00:03.000') - page.now());
+        if (c.wallAhead) {
+          page.advance(ms('07:00:00.500') - page.now());
+          page.run(`wallAhead = ${c.wallAhead};`);
+        }
+        page.advance(ms('07:00:03.000') - (c.wallAhead ?? 0) - page.now());
         assert.deepEqual(page.get('tickTimes.join()'), c.ticks.map(ms).join());
       } finally {
         env.close();

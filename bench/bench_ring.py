@@ -17,7 +17,11 @@ import time
 
 import bench_support as bs
 
-LEAD_S = 12.0  # at least this long between setting the alarm and its minute
+# At least this long between setting the alarm and its minute: the tick makes the
+# audio context ready with the screen wake, 25 to 35 s before the alarm, as it
+# does for any alarm set earlier than that. An alarm set later rings without it,
+# about 200 ms after its minute here (the engine's first use of audio).
+LEAD_S = 40.0
 
 # triggerAlarm is called by name from the tick, so a wrapper sees the moment the
 # tick decides to ring and the moment the ringing's synchronous work (notice up,
@@ -39,7 +43,7 @@ const pad = (n) => String(n).padStart(2, '0');
 const alarm = AlarmManager.addAlarm({
   time: pad(t.getHours()) + ':' + pad(t.getMinutes()), label: 'bench',
   days: [WEEKDAYS_MAP[t.getDay()]], repeatType: 'once', sound: 'digital-beep'});
-done(alarm.time);
+done(arguments[0] - Date.now());
 """
 
 
@@ -54,7 +58,7 @@ def one_run(hidden, minute_ms, ready, stagger):
             subject.hide(run)
             bs.wait_for(lambda: driver.execute("return document.hidden"), what="hidden page")
         ready.wait()
-        driver.execute_async(WATCH, minute_ms[0])
+        lead_ms = driver.execute_async(WATCH, minute_ms[0])
         ring = bs.wait_for(lambda: driver.execute("return window.__ring"),
                            timeout=minute_ms[0] / 1000 - time.time() + 15, interval=0.2,
                            what="the ring")
@@ -62,7 +66,8 @@ def one_run(hidden, minute_ms, ready, stagger):
         if not ring["notice"]:
             raise RuntimeError("the ringing notice did not come up")
         return {"late_ms": ring["started"] - minute_ms[0],
-                "decided_ms": ring["decided"] - minute_ms[0], "was_hidden": ring["hidden"]}
+                "decided_ms": ring["decided"] - minute_ms[0], "was_hidden": ring["hidden"],
+                "lead_s": lead_ms / 1000}
 
 
 def ring_round(runs):
@@ -102,7 +107,8 @@ def main():
     results = ring_round(opts.runs)
     for name, r in results.items():
         print(f"{name:9s} ringing {r['late_ms']:6.0f} ms after the minute (tick decided at "
-              f"{r['decided_ms']:5.0f} ms; page hidden at ring: {r['was_hidden']})")
+              f"{r['decided_ms']:5.0f} ms; page hidden at ring: {r['was_hidden']}; "
+              f"alarm set {r['lead_s']:.0f} s ahead)")
     for state in ("shown", "hidden"):
         late = [r["late_ms"] for n, r in results.items() if n.startswith(state)]
         worst = max(late)

@@ -231,14 +231,14 @@ function checkAlarms(now) {
 let quietSpan = null;
 
 /**
- * The quiet span a check at nowMs allows: none while a ring shows or waits or
- * a snooze is pending, and none when any enabled alarm is due, or has its
- * screen wake, from a minute before now to the end of the next minute's wake
- * window. Any check inside the span would then find nothing to do.
+ * The quiet span a check at nowMs allows: none when any enabled alarm is due,
+ * or has its screen wake, from a minute before now to the end of the next
+ * minute's wake window. While nothing rings, waits or is snoozed (the tick
+ * looks at that itself), a check inside the span would find nothing to do.
  */
 function quietSpanAfter(nowMs, alarms) {
   const revision = alarmListRevision();
-  if (revision === null || currentRing || ringQueue.length > 0 || pendingSnoozes.length > 0) return null;
+  if (revision === null) return null;
   const until = (Math.floor(nowMs / MINUTE_MS) + 1) * MINUTE_MS;
   const from = nowMs - MINUTE_MS;
   const to = until + SCREEN_WAKE_EARLIEST_S * 1000;

@@ -300,6 +300,12 @@ test('alarm check: the seconds it leaves out change nothing that rings', async (
       expected: ['wake 35', 'ring N@0'],
     },
     {
+      name: 'an alarm added inside its own minute rings at the next tick',
+      start: mon('07:00:05'),
+      steps: [mon('07:00:06'), addAlarm('L'), mon('07:00:21')],
+      expected: ['ring L@21'],
+    },
+    {
       name: 'a hidden page: an alarm added a minute ahead',
       start: mon('06:58:40'),
       hidden: true,

@@ -79,6 +79,7 @@ function init() {
   wireMissedAlarms();
   startUpStep('listenForAlarmNotificationActions', listenForAlarmNotificationActions);
   startUpStep('wireRepeatTypeButtons', wireRepeatTypeButtons);
+  startUpStep('wireDigitGlow', wireDigitGlow);
 
   loadTimeFormat();
   syncPageVisibility();

@@ -31,6 +31,176 @@ function drawClockFace(now) {
   for (const item of ui.weekdayItems) {
     setClass(item, 'active', item.getAttribute('data-day') === today);
   }
+  drawDigitGlow();
+}
+
+/*
+ * The digits' glow. Painted by the engine as the digits' text shadow, the
+ * three wide blurred layers were drawn anew by every repaint of the blinking
+ * colon that lies within their reach, twice a second: most of what the shown
+ * window cost. So the page paints the same layers once into a canvas behind
+ * the digits, again only when the digits, their places, the font, the layers
+ * (theme, variant) or the screen's scale change, and the style sheet leaves
+ * the digits' own shadow out while the canvas holds the glow (root class
+ * DIGIT_GLOW_CLASS). Without a 2D canvas the style sheet's glow stays.
+ */
+const DIGIT_GLOW_CLASS = 'digit-glow-drawn';
+/** Canvas pixels per screen pixel: a wide blur looks the same at half the resolution. */
+const DIGIT_GLOW_RESOLUTION = 0.5;
+/** How far the canvas reaches beyond the digits, in blur radii of the widest layer. */
+const DIGIT_GLOW_REACH = 1.5;
+
+/** Value: the 2D context of the glow canvas, null while the style sheet draws the glow. */
+let digitGlowContext = null;
+/** Value: what the glow canvas shows now (see digitGlowScene); null when nothing. */
+let digitGlowShown = null;
+
+/**
+ * The layers of a computed `text-shadow` ("rgba(0, 188, 212, 0.3) 0px 0px
+ * 60px, ..."), first layer first: colour, offsets and blur in CSS pixels.
+ * Layers it cannot read are left out; "none" has none.
+ */
+function textShadowLayers(textShadow) {
+  const layers = [];
+  for (const part of String(textShadow).split(/,(?![^(]*\))/)) {
+    const color = part.match(/(?:rgba?|hsla?)\([^)]*\)|#[0-9a-f]{3,8}\b/i);
+    const lengths = part
+      .replace(color ? color[0] : '', ' ')
+      .trim()
+      .split(/\s+/)
+      .filter((word) => /^-?\d*\.?\d+(px)?$/.test(word))
+      .map(parseFloat);
+    if (!color || lengths.length < 2 || lengths.length > 3) continue;
+    const [x, y, blur = 0] = lengths;
+    if (blur < 0) continue;
+    layers.push({ color: color[0], x, y, blur });
+  }
+  return layers;
+}
+
+/**
+ * What the glow canvas must show: each digit's cell within the time display
+ * and its text, the digits' font, the probe's layers and the canvas's pixel
+ * scale, with the key they compare by.
+ */
+function digitGlowScene() {
+  const box = ui.digitGlow.parentElement.getBoundingClientRect();
+  const cells = [ui.hour1, ui.hour2, ui.min1, ui.min2].map((digit) => {
+    const r = digit.getBoundingClientRect();
+    const text = digit.textContent;
+    return { left: r.left - box.left, top: r.top - box.top, width: r.width, height: r.height, text };
+  });
+  const style = window.getComputedStyle(ui.hour1);
+  const font = [style.fontStyle, style.fontWeight, style.fontSize, style.fontFamily].join(' ');
+  const shadow = window.getComputedStyle(ui.digitGlowProbe).textShadow;
+  const scale = (window.devicePixelRatio || 1) * DIGIT_GLOW_RESOLUTION;
+  return { cells, font, shadow, scale, key: JSON.stringify([cells, font, shadow, scale]) };
+}
+
+/** Paints the scene's layers into the canvas, which it places around the digits. */
+function paintDigitGlow(scene) {
+  const canvas = ui.digitGlow;
+  const ctx = digitGlowContext;
+  const cells = scene.cells.filter((cell) => cell.width > 0 && cell.height > 0 && cell.text);
+  const layers = textShadowLayers(scene.shadow);
+  // Nothing to glow (the face not laid out, no layers): an empty canvas.
+  let box = { left: 0, top: 0, width: 0, height: 0 };
+  let reach = 0;
+  if (cells.length && layers.length) {
+    const offset = (l) => Math.max(Math.abs(l.x), Math.abs(l.y));
+    reach = DIGIT_GLOW_REACH * Math.max(...layers.map((l) => l.blur + offset(l)));
+    const edge = (pick, of) => pick(...cells.map(of));
+    const left = Math.floor(edge(Math.min, (c) => c.left) - reach);
+    const top = Math.floor(edge(Math.min, (c) => c.top) - reach);
+    const right = Math.ceil(edge(Math.max, (c) => c.left + c.width) + reach);
+    const bottom = Math.ceil(edge(Math.max, (c) => c.top + c.height) + reach);
+    box = { left, top, width: right - left, height: bottom - top };
+  }
+
+  const pixelWidth = Math.ceil(box.width * scene.scale);
+  const pixelHeight = Math.ceil(box.height * scene.scale);
+  // A new size clears the canvas and its state; the same size keeps both.
+  if (canvas.width !== pixelWidth || canvas.height !== pixelHeight) {
+    canvas.width = pixelWidth;
+    canvas.height = pixelHeight;
+  }
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.shadowColor = 'transparent';
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  for (const side of ['left', 'top', 'width', 'height']) canvas.style[side] = box[side] + 'px';
+  if (!box.width) return;
+
+  // Drawn in the time display's CSS pixels. Only the shadows are wanted: the
+  // glyphs go far off the canvas and the shadow offset, which the transform
+  // does not scale, brings each shadow back beneath its digit.
+  ctx.setTransform(scene.scale, 0, 0, scene.scale, -box.left * scene.scale, -box.top * scene.scale);
+  ctx.font = scene.font;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'alphabetic';
+  ctx.fillStyle = '#000';
+  const metrics = ctx.measureText('8');
+  const ascent = metrics.fontBoundingBoxAscent;
+  const descent = metrics.fontBoundingBoxDescent;
+  const far = box.left + box.width + reach + 1000;
+  // The first layer lies on top, so the last is drawn first.
+  for (const layer of layers.slice().reverse()) {
+    ctx.shadowColor = layer.color;
+    ctx.shadowBlur = layer.blur * scene.scale;
+    ctx.shadowOffsetX = (layer.x + far) * scene.scale;
+    ctx.shadowOffsetY = layer.y * scene.scale;
+    for (const cell of cells) {
+      // The glyph's place in its cell: centred, the line's leading split evenly.
+      const baseline = cell.top + (cell.height - (ascent + descent)) / 2 + ascent;
+      ctx.fillText(cell.text, cell.left + cell.width / 2 - far, baseline);
+    }
+  }
+}
+
+/**
+ * Brings the glow canvas up to date with the face, when shown (a hidden face
+ * is drawn, glow and all, when it shows). A failure hands the glow back to
+ * the style sheet.
+ */
+function drawDigitGlow() {
+  if (!digitGlowContext || document.hidden === true) return;
+  try {
+    const scene = digitGlowScene();
+    if (scene.key === digitGlowShown) return;
+    paintDigitGlow(scene);
+    digitGlowShown = scene.key;
+    setClass(document.documentElement, DIGIT_GLOW_CLASS, true);
+  } catch (error) {
+    console.error('Digit glow error:', error);
+    digitGlowContext = null;
+    digitGlowShown = null;
+    setClass(document.documentElement, DIGIT_GLOW_CLASS, false);
+  }
+}
+
+/** Draws the glow anew whatever it showed: a font has arrived, say. */
+function redrawDigitGlow() {
+  digitGlowShown = null;
+  drawDigitGlow();
+}
+
+/**
+ * Start-up: takes the glow canvas's context, and draws the glow again when
+ * the root's classes (theme, variant) change, the window is resized or
+ * zoomed, or a font has loaded. The tick draws it with the face.
+ */
+function wireDigitGlow() {
+  if (!ui.digitGlow || !ui.digitGlowProbe || !ui.hour1 || !ui.hour2 || !ui.min1 || !ui.min2) return;
+  if (typeof window.CanvasRenderingContext2D !== 'function') return;
+  digitGlowContext = ui.digitGlow.getContext('2d');
+  if (!digitGlowContext) return;
+  new MutationObserver(drawDigitGlow).observe(document.documentElement, {
+    attributes: true,
+    attributeFilter: ['class'],
+  });
+  window.addEventListener('resize', drawDigitGlow);
+  if (document.fonts && typeof document.fonts.addEventListener === 'function') {
+    document.fonts.addEventListener('loadingdone', redrawDigitGlow);
+  }
 }
 
 /**

@@ -32,6 +32,8 @@ const ui = {
   hour2: null,
   min1: null,
   min2: null,
+  digitGlow: null,
+  digitGlowProbe: null,
   ampmIndicator: null,
   amIndicator: null,
   pmIndicator: null,
@@ -63,6 +65,8 @@ function lookUpElements() {
   ui.hour2 = byId('hour2');
   ui.min1 = byId('min1');
   ui.min2 = byId('min2');
+  ui.digitGlow = byId('digit-glow');
+  ui.digitGlowProbe = byId('digit-glow-probe');
   ui.amIndicator = byId('am-indicator');
   ui.pmIndicator = byId('pm-indicator');
   ui.ampmIndicator = document.querySelector('.ampm-indicator');

@@ -219,7 +219,8 @@ class LookTest(unittest.TestCase):
             const s = (css, p) => getComputedStyle(document.querySelector(css))[p];
             document.querySelector('.ampm-indicator').classList.add('visible');
             document.getElementById('am-indicator').classList.add('active');
-            const out = [s('.digit', 'textShadow'), s('#am-indicator', 'backgroundColor'),
+            // The probe holds the digits' layers, which the page paints as their glow.
+            const out = [s('#digit-glow-probe', 'textShadow'), s('#am-indicator', 'backgroundColor'),
                          s('#next-alarm-text', 'backgroundColor')];
             document.querySelector('.ampm-indicator').classList.remove('visible');
             document.getElementById('am-indicator').classList.remove('active');
@@ -229,6 +230,10 @@ class LookTest(unittest.TestCase):
 
     def test_the_face_in_each_variant(self):
         d = self.d
+        # The glow in these pictures is the page's canvas, not the digits' own shadow.
+        self.assertEqual(d.execute(
+            "return [document.documentElement.classList.contains('digit-glow-drawn'),"
+            " getComputedStyle(document.getElementById('hour1')).textShadow];"), [True, "none"])
         for variant in VARIANTS:
             with self.subTest(variant=variant):
                 set_variant(d, variant)

@@ -171,8 +171,11 @@ test('the face and the layers are nested as the page script expects', () => {
   const display = one('#clock-body > .time-display');
   assert.deepEqual(
     [...display.children].map((el) => el.className),
-    ['digit-group hours', 'colon', 'digit-group minutes', 'ampm-indicator'],
+    ['digit-glow', 'digit digit-glow-probe', 'digit-group hours', 'colon', 'digit-group minutes', 'ampm-indicator'],
   );
+  // The glow's canvas and probe are drawing aids, never shown as content.
+  assert.equal(one('canvas#digit-glow').getAttribute('aria-hidden'), 'true');
+  assert.ok(one('#digit-glow-probe').hidden);
   assert.deepEqual([...one('.digit-group.hours').children].map((el) => el.id), ['hour1', 'hour2']);
   assert.deepEqual([...one('.digit-group.minutes').children].map((el) => el.id), ['min1', 'min2']);
   for (const id of ['hour1', 'hour2', 'min1', 'min2']) {

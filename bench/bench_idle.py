@@ -11,6 +11,7 @@ with a WebDriver session attached so the conditions match.
         [--variants]     # also: the program without the colon blink, the bare page
                          # without its blink, the program's page in the bare window
         [--experiments]  # also: the program with parts of the glow switched off,
+                         # with the style sheet's digit glow instead of the canvas,
                          # and with its tick timed by a timeout planned every second
         [--before OTHER_BUILD/sunhollow]  # also another build, for a before/after
 """
@@ -38,13 +39,15 @@ def no_blink(driver):
     """Stops the page's colon blink (a timer of the page script) for good."""
     driver.execute("clearTimeout(colonTimer); colonTimer = null; blinkColon = function () {};")
 # What the glow behind the blinking colon costs: repainting the colon's area means
-# redrawing every blurred shadow that reaches into it.
+# redrawing every blurred shadow that reaches into it (the digits' glow is a
+# canvas the page paints, `digit-glow`; see TICK_EXPERIMENTS for the style
+# sheet's own glow).
+NO_DIGIT_GLOW = ".digit { text-shadow: none !important; } .digit-glow { display: none !important; }"
 EXPERIMENTS = {
-    "sunhollow-nodigitglow": ".digit { text-shadow: none !important; }",
+    "sunhollow-nodigitglow": NO_DIGIT_GLOW,
     "sunhollow-nodotglow": ".colon .dot { box-shadow: none !important; }",
     "sunhollow-noghost": ".digit::before { display: none !important; }",
-    "sunhollow-noglow": ".digit, .colon .dot { text-shadow: none !important; "
-                        "box-shadow: none !important; }",
+    "sunhollow-noglow": NO_DIGIT_GLOW + " .colon .dot { box-shadow: none !important; }",
     "sunhollow-colonlayer": ".colon { will-change: transform; }",
     "sunhollow-digitlayers": ".digit-group { will-change: transform; }",
 }
@@ -59,12 +62,19 @@ def with_script(script):
 
 # How the tick is timed: the page runs it from a repeating timer started on the
 # second; the tick as it was before, a timeout planned anew after every run
-# (aligned to the wall clock's second the same way), for comparison.
+# (aligned to the wall clock's second the same way), for comparison. And the
+# digits' glow as the style sheet draws it, their text shadow, in place of the
+# page's canvas.
 TICK_EXPERIMENTS = {
     "sunhollow-timeout-tick": """
       clearTimeout(tickTimer);
       const plan = () => setTimeout(() => { plan(); updateClock(); }, 1000 - (Date.now() % 1000));
       plan();
+    """,
+    "sunhollow-cssglow": """
+      digitGlowContext = null;
+      document.getElementById('digit-glow').style.display = 'none';
+      document.documentElement.classList.remove('digit-glow-drawn');
     """,
 }
 

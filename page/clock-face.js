@@ -38,8 +38,8 @@ function drawClockFace(now) {
  * The digits' glow. Painted by the engine as the digits' text shadow, the
  * three wide blurred layers were drawn anew by every repaint of the blinking
  * colon that lies within their reach, twice a second: most of what the shown
- * window cost. So the page paints the same layers once into a canvas behind
- * the digits, again only when the digits, their places, the font, the layers
+ * window cost. So the page paints the same layers once into a canvas between
+ * the ghost digits and the digits' text, again only when the digits, their places, the font, the layers
  * (theme, variant) or the screen's scale change, and the style sheet leaves
  * the digits' own shadow out while the canvas holds the glow (root class
  * DIGIT_GLOW_CLASS). Without a 2D canvas the style sheet's glow stays.

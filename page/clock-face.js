@@ -39,10 +39,11 @@ function drawClockFace(now) {
  * three wide blurred layers were drawn anew by every repaint of the blinking
  * colon that lies within their reach, twice a second: most of what the shown
  * window cost. So the page paints the same layers once into a canvas between
- * the ghost digits and the digits' text, again only when the digits, their places, the font, the layers
- * (theme, variant) or the screen's scale change, and the style sheet leaves
- * the digits' own shadow out while the canvas holds the glow (root class
- * DIGIT_GLOW_CLASS). Without a 2D canvas the style sheet's glow stays.
+ * the ghost digits and the digits' text, again only when the digits, their
+ * places, the font, the layers (theme, variant) or the screen's scale change,
+ * and the style sheet leaves the digits' own shadow out while the canvas
+ * holds the glow (root class DIGIT_GLOW_CLASS). Without a 2D canvas the style
+ * sheet's glow stays.
  */
 const DIGIT_GLOW_CLASS = 'digit-glow-drawn';
 /** Canvas pixels per screen pixel: a wide blur looks the same at half the resolution. */
@@ -158,8 +159,11 @@ function paintDigitGlow(scene) {
 
 /**
  * Brings the glow canvas up to date with the face, when shown (a hidden face
- * is drawn, glow and all, when it shows). A failure hands the glow back to
- * the style sheet.
+ * is drawn, glow and all, when it shows). The tick calls it every second and
+ * it compares the scene with what the canvas shows (a few layout reads), so
+ * a change that comes without an event of its own (the screen's scale, a
+ * style change below the root) is caught within a second. A failure hands
+ * the glow back to the style sheet.
  */
 function drawDigitGlow() {
   if (!digitGlowContext || document.hidden === true) return;

@@ -22,7 +22,10 @@ std::optional<std::filesystem::path> alarm_backup_path() {
 Answer save_alarm_backup(const std::optional<std::string>& text) {
   if (!text) return Answer::error("No alarm list to back up");
   // Only a list is a backup worth restoring; anything else would replace a good
-  // copy with one the page cannot use.
+  // copy with one the page cannot use. The JSON reader takes a NUL for the end of
+  // its input, so "[]" followed by a NUL and anything at all would pass as a list.
+  if (text->find('\0') != std::string::npos)
+    return Answer::error("The alarm backup must be a JSON list");
   const Json list = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!list.is_array()) return Answer::error("The alarm backup must be a JSON list");
   auto path = alarm_backup_path();

@@ -6,6 +6,7 @@
 
 #include "app_info.hpp"
 #include "requested_variant.hpp"
+#include "shell/echo.hpp"
 #include "window.hpp"
 
 namespace sunhollow {
@@ -51,7 +52,8 @@ void add_window_commands(CommandTable& table) {
                double requested = args.number("scale");
                auto scale = match_ui_scale(requested);
                if (!scale)
-                 return Answer::error("Unsupported scale " + format_plain_number(requested));
+                 return Answer::error("Unsupported scale " +
+                                      shell::echo_input(format_plain_number(requested)));
                if (ctx.caller == nullptr) return Answer::error("No calling window");
                if (auto failure = ctx.caller->set_zoom(*scale)) return Answer::error(*failure);
                if (auto failure =

@@ -172,8 +172,15 @@ void WebShell::Impl::handle_message(JSCValue* value, const std::shared_ptr<Reply
     answer->reject("Malformed bridge message");
     return;
   }
-  g_autofree char* text = jsc_value_to_string(value);
-  BridgeMessage message = read_bridge_message(text == nullptr ? "" : text);
+  // As bytes with their length: a C string would end at a NUL inside the message,
+  // and the part before it would be taken for the whole.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data =
+      bytes == nullptr ? nullptr : static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  BridgeMessage message =
+      read_bridge_message(data == nullptr ? std::string_view() : std::string_view(data, size));
+  if (bytes != nullptr) g_bytes_unref(bytes);
   if (auto* call = std::get_if<BridgeInvoke>(&message)) {
     invoke(call->command, call->args_json, answer);
   } else if (std::holds_alternative<BridgeClose>(message)) {

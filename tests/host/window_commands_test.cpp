@@ -105,6 +105,9 @@ TEST(WindowCommands, UiScale) {
       {-1.5, "Unsupported scale -1.5", 0, 0, 0},
       {1e21, "Unsupported scale 1000000000000000000000", 0, 0, 0},
       {1e-7, "Unsupported scale 0.0000001", 0, 0, 0},
+      // A number of hundreds of digits is echoed as any other input: its first 64.
+      {1e300, "Unsupported scale " + format_plain_number(1e300).substr(0, 64) + "\u2026", 0, 0, 0},
+      {-1e-300, "Unsupported scale -0." + std::string(61, '0') + "\u2026", 0, 0, 0},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "linux/process.hpp"
+#include "linux/unique_fd.hpp"
 #include "linux/user_files.hpp"
 
 namespace sunhollow {
@@ -97,11 +98,11 @@ std::optional<FileTail> read_regular_tail(const std::filesystem::path& path,
                                           std::size_t max_bytes) {
   // O_NOFOLLOW and O_NONBLOCK: a link is not the file, and a FIFO in its place must
   // not hang the caller; only a regular file is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   std::optional<FileTail> out;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
     const auto size = static_cast<unsigned long long>(info.st_size);
     const off_t start = size > max_bytes ? static_cast<off_t>(size - max_bytes) : 0;
     FileTail tail{std::string(), start > 0};
@@ -110,8 +111,8 @@ std::optional<FileTail> read_regular_tail(const std::filesystem::path& path,
     bool failed = false;
     // A file that grows meanwhile gives no more than the bound.
     while (got < max_bytes) {
-      const ssize_t n =
-          ::pread(fd, tail.bytes.data() + got, max_bytes - got, start + static_cast<off_t>(got));
+      const ssize_t n = ::pread(fd.get(), tail.bytes.data() + got, max_bytes - got,
+                                start + static_cast<off_t>(got));
       if (n < 0) {
         if (errno == EINTR) continue;
         failed = true;
@@ -123,7 +124,6 @@ std::optional<FileTail> read_regular_tail(const std::filesystem::path& path,
     tail.bytes.resize(got);
     if (!failed) out = std::move(tail);
   }
-  ::close(fd);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "linux/unique_fd.hpp"
 #include "linux/user_files.hpp"
 
 namespace sunhollow {
@@ -32,24 +33,24 @@ std::optional<std::string> write_schedule(const WakePaths& paths, std::string_vi
   // No O_CREAT: should the file vanish after the check, the write fails rather than
   // creating a file the apply script would not trust anyway. No O_TRUNC either: the
   // file is emptied only once it is known to be the regular file looked at.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == ENOENT || errno == ELOOP) return kNotInstalled;
     return "Cannot write schedule: " + os_error_text(errno);
   }
   constexpr int kReplaced = -1;
   struct stat opened {};
   int error = 0;
-  if (::fstat(fd, &opened) != 0)
+  if (::fstat(fd.get(), &opened) != 0)
     error = errno;
   else if (!S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
     error = kReplaced;  // something else took its place between the look and the open
-  else if (::ftruncate(fd, 0) != 0)
+  else if (::ftruncate(fd.get(), 0) != 0)
     error = errno;
   else
-    error = write_all(fd, text);
+    error = write_all(fd.get(), text);
   // A failed close counts: on some file systems it is where a write error shows.
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (const int closed = fd.close(); error == 0) error = closed;
   if (error == kReplaced) return kNotRegular;
   if (error != 0) return "Cannot write schedule: " + os_error_text(error);
   return std::nullopt;

@@ -15,6 +15,8 @@
 #include "linux/font_families.hpp"
 #include "linux/glib_ptr.hpp"
 #include "linux/privileged.hpp"
+#include "linux/process.hpp"
+#include "linux/worker_pool.hpp"
 #include "notification_commands.hpp"
 #include "page_policy.hpp"
 #include "requested_variant.hpp"
@@ -215,32 +217,38 @@ int run(const std::vector<std::string>& args) {
   std::unique_ptr<MainWindow> main_window;
   CommandContext context;
   context.variant = &variant;
+  // Two threads: a status query waits at most 10 s for systemctl, and the page
+  // asks for the status only now and then.
+  WorkerPool status_queries(2);
   shell::WebShell shell(
       std::move(config), [main_sheet](const std::string& path) { return serve(path, main_sheet); },
       [&](const std::string& name, const ArgsJson& args, std::shared_ptr<shell::Reply> reply) {
         struct Run {
           std::shared_ptr<shell::Reply>& reply;
+          WorkerPool& status_queries;
           void operator()(const Answer& now) const { answer(now, *reply); }
           void operator()(AsyncStart& async) const {
             async.start([reply = reply](Answer a) { answer(a, *reply); });
           }
           void operator()(BackgroundJob& job) const {
             auto result = std::make_shared<std::optional<Answer>>();
-            shell::WebShell::run_in_background(
-                [run = std::move(job.run), result] {
-                  // An exception would end the worker thread, and the program
-                  // with it.
-                  try {
-                    *result = run();
-                  } catch (const std::exception& e) {
-                    *result = Answer::error(std::string("Internal error: ") + e.what());
-                  }
-                },
-                [reply = reply, result] { answer(**result, *reply); });
+            auto work = [run = std::move(job.run), result] {
+              // An exception would end the worker thread, and the program with it.
+              try {
+                *result = run();
+              } catch (const std::exception& e) {
+                *result = Answer::error(std::string("Internal error: ") + e.what());
+              }
+            };
+            auto done = [reply = reply, result] { answer(**result, *reply); };
+            if (job.queue == WorkQueue::kStatus)
+              status_queries.run(std::move(work), std::move(done));
+            else
+              shell::WebShell::run_in_background(std::move(work), std::move(done));
           }
         };
         Dispatched d = dispatch(table, name, args, context);
-        std::visit(Run{reply}, d);
+        std::visit(Run{reply, status_queries}, d);
       });
   shell.create_window();
   main_window = std::make_unique<MainWindow>(shell);
@@ -265,6 +273,8 @@ int run(const std::vector<std::string>& args) {
   // A pkexec still waiting for its dialog has no one left to read its answer,
   // and its staged helper files must not stay behind.
   end_privileged_run(std::chrono::seconds(2));
+  // Nor may a systemctl that a status query still waits for.
+  end_running_children();
   return 0;
 }
 

@@ -225,7 +225,7 @@ void add_wake_commands(CommandTable& table, const WakePaths& paths) {
              })});
   // systemctl may wait on a hung service manager: off the UI thread, so the
   // window and every other command go on meanwhile.
-  table.add({"get_wake_helper_status", {}, in_background([paths](const Args&) {
+  table.add({"get_wake_helper_status", {}, status_query([paths](const Args&) {
                return Answer::value(to_json(wake_helper_status(paths)));
              })});
   table.add({"is_wake_helper_installed", {}, on_ui([paths](const Args&, CommandContext&) {

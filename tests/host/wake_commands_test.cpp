@@ -198,11 +198,16 @@ TEST_F(WakeTest, WaitingCommandsRunAsBackgroundJobs) {
   CommandTable table;
   add_wake_commands(table, paths);
   CommandContext context;
-  for (const char* name :
-       {"install_wake_helper", "uninstall_wake_helper", "get_wake_helper_status"}) {
+  // The status has its own queue: nothing else waits behind status queries.
+  const std::pair<const char*, WorkQueue> background[] = {
+      {"install_wake_helper", WorkQueue::kGeneral},
+      {"uninstall_wake_helper", WorkQueue::kGeneral},
+      {"get_wake_helper_status", WorkQueue::kStatus}};
+  for (const auto& [name, queue] : background) {
     SCOPED_TRACE(name);
     auto dispatched = dispatch(table, name, Json::object(), context);
-    EXPECT_TRUE(std::holds_alternative<BackgroundJob>(dispatched));
+    ASSERT_TRUE(std::holds_alternative<BackgroundJob>(dispatched));
+    EXPECT_EQ(std::get<BackgroundJob>(dispatched).queue, queue);
   }
   for (const char* name : {"is_wake_helper_installed", "update_wake_schedule"}) {
     SCOPED_TRACE(name);

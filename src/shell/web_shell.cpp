@@ -259,6 +259,7 @@ void WebShell::create_window() {
                                       "base-cache-directory", s.config.cache_dir.c_str(), nullptr));
   s.context_owner = sunhollow::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
   s.context = s.context_owner.get();
+  webkit_web_context_set_sandbox_enabled(s.context, TRUE);
   webkit_web_context_register_uri_scheme(s.context, s.config.scheme.c_str(),
                                          Impl::on_scheme_request, &s, nullptr);
   if (s.config.automation) {

@@ -16,6 +16,7 @@
 #include "linux/glib_ptr.hpp"
 #include "linux/privileged.hpp"
 #include "linux/process.hpp"
+#include "linux/web_sandbox.hpp"
 #include "linux/worker_pool.hpp"
 #include "notification_commands.hpp"
 #include "page_policy.hpp"
@@ -185,6 +186,9 @@ int run(const std::vector<std::string>& args) {
   // Looked up while GTK and the web view start; the page asks for the sheet later.
   std::shared_future<std::string> main_sheet =
       std::async(std::launch::async, main_sheet_for_this_machine).share();
+  // Whether the web process can be sandboxed, found out meanwhile too.
+  std::future<std::optional<std::string>> sandbox_refusal =
+      std::async(std::launch::async, web_sandbox_unavailable);
 
   // The window's WM class, the desktop entry's StartupWMClass and its Icon all read
   // the application identifier, so task bars put the window with its launcher.
@@ -212,7 +216,17 @@ int run(const std::vector<std::string>& args) {
       data_folder(g_get_user_cache_dir()),
       "SunhollowHost",
       automation != nullptr && std::string(automation) == "1",
+      false,  // sandbox: decided below
+      {},
   };
+  if (auto why = sandbox_refusal.get()) {
+    // The page still works without it; only what a hostile page script could
+    // reach differs, so the user's log says so.
+    std::fprintf(stderr, "%s: web content sandbox off: %s\n", kProductName.data(), why->c_str());
+  } else {
+    config.sandbox = true;
+    config.sandbox_read_only_paths = web_sandbox_read_only_paths();
+  }
 
   std::unique_ptr<MainWindow> main_window;
   CommandContext context;

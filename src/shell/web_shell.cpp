@@ -259,7 +259,13 @@ void WebShell::create_window() {
                                       "base-cache-directory", s.config.cache_dir.c_str(), nullptr));
   s.context_owner = sunhollow::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
   s.context = s.context_owner.get();
-  webkit_web_context_set_sandbox_enabled(s.context, TRUE);
+  // Before any web process exists: a page script then cannot read the user's
+  // files, nor reach anything the sandbox does not hold.
+  if (s.config.sandbox) {
+    webkit_web_context_set_sandbox_enabled(s.context, TRUE);
+    for (const auto& path : s.config.sandbox_read_only_paths)
+      webkit_web_context_add_path_to_sandbox(s.context, path.c_str(), TRUE);
+  }
   webkit_web_context_register_uri_scheme(s.context, s.config.scheme.c_str(),
                                          Impl::on_scheme_request, &s, nullptr);
   if (s.config.automation) {

@@ -30,6 +30,10 @@ struct ShellConfig {
   std::string cache_dir;
   std::string bridge_name;  // global object injected into the page
   bool automation = false;  // let WebDriver drive the window
+  // Run the page's web processes in WebKit's bubblewrap sandbox, where they see
+  // the system's read-only folders and these folders, read-only, besides.
+  bool sandbox = false;
+  std::vector<std::string> sandbox_read_only_paths;
 };
 
 struct SchemeResponse {

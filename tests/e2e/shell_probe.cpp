@@ -62,7 +62,9 @@ int main(int argc, char** argv) {
                             folder + "/probe-data",
                             folder + "/probe-cache",
                             "Probe",
-                            false};
+                            false,
+                            false,
+                            {}};
   shell::WebShell shell(
       config,
       [](const std::string& path) {

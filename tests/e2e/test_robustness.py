@@ -160,11 +160,13 @@ class RobustnessTest(unittest.TestCase):
         before = set(harness.descendants(app.proc.pid))
         os.kill(bus.pid, signal.SIGKILL)
         bus.wait(timeout=10)
-        # The page's own processes lose their accessibility bus with the session
-        # bus and end; the program loads its page anew in fresh ones.
-        wait_for(lambda: not before & set(harness.descendants(app.proc.pid))
-                 and len(harness.descendants(app.proc.pid)) >= 2 or app.proc.poll() is not None,
-                 what="the page's processes to be replaced")
+        # The engine's processes that held the session bus end with it: outside
+        # the sandbox all of them (the program then loads its page anew in fresh
+        # ones); inside it the network process, while the web process keeps its
+        # proxied buses.
+        wait_for(lambda: before - set(harness.descendants(app.proc.pid))
+                 or app.proc.poll() is not None,
+                 what="the engine's processes to notice the bus is gone")
         self.assertIsNone(app.proc.poll(), app.output())
         d = self.world.drive(app)
         self.assertEqual(d.invoke("is_window_visible"), ["ok", True])

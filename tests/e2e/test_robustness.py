@@ -102,6 +102,8 @@ class RobustnessTest(unittest.TestCase):
             big,
             long_name,
             '{"kind":"invoke","command":"a\\u0000b"}',
+            # A raw NUL: the part before it must not run (the window stays shown).
+            '{"kind":"invoke","command":"hide_window"}\0garbage',
         ]
         results = d.execute_async(POST_RAW, messages)
         self.assertEqual(results, [
@@ -114,6 +116,7 @@ class RobustnessTest(unittest.TestCase):
             ["err", "Bridge message larger than 1048576 bytes"],
             ["err", "Command " + "c" * 64 + "\u2026 not found"],
             ["err", "Command a\ufffdb not found"],
+            ["err", "Malformed bridge message: it holds a NUL character"],
         ])
         # A message that is not even text.
         not_text = d.execute_async(POST_RAW.replace("arguments[0]", "[5, null, {}]"), [])

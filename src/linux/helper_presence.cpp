@@ -146,11 +146,9 @@ std::string last_lines(std::string_view text, std::size_t count) {
   return out;
 }
 
-std::optional<std::string> read_log_tail(const WakePaths& paths) {
-  auto tail = read_regular_tail(paths.helper_log(), kLogTailMaxBytes);
-  if (!tail) return std::nullopt;
-  std::string_view text = tail->bytes;
-  if (tail->cut) {
+std::optional<std::string> log_tail_from(const FileTail& tail) {
+  std::string_view text = tail.bytes;
+  if (tail.cut) {
     // The window began inside a line: that line is not whole, so it is left out.
     // A window without any newline is all one line's end, shown from the first
     // whole character on.
@@ -164,6 +162,12 @@ std::optional<std::string> read_log_tail(const WakePaths& paths) {
   }
   if (!is_valid_utf8(text)) return std::nullopt;
   return last_lines(text, 10);
+}
+
+std::optional<std::string> read_log_tail(const WakePaths& paths) {
+  auto tail = read_regular_tail(paths.helper_log(), kLogTailMaxBytes);
+  if (!tail) return std::nullopt;
+  return log_tail_from(*tail);
 }
 
 }  // namespace sunhollow

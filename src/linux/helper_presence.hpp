@@ -55,6 +55,9 @@ constexpr std::size_t kScheduleMaxBytes = 64 * 1024;
 // newline adds no empty line.
 std::string last_lines(std::string_view text, std::size_t count);
 
+// The last 10 lines of what `tail` holds of a log, as read_log_tail answers them.
+std::optional<std::string> log_tail_from(const FileTail& tail);
+
 // The last 10 lines of the helper's log, read from its last kLogTailMaxBytes
 // only (a line cut by that window is left out); nothing when the log is missing,
 // a link or no regular file, unreadable, or what is read is not UTF-8.

@@ -125,6 +125,9 @@ TEST_F(AlarmBackupTest, RefusesWhatIsNoListAndKeepsTheLastGoodCopy) {
       {{{"text", std::string("[]\0garbage", 10)}}, "The alarm backup must be a JSON list"},
       {{{"text", std::string("[1]\0", 4)}}, "The alarm backup must be a JSON list"},
       {{{"text", "[1] [2]"}}, "The alarm backup must be a JSON list"},
+      // A list larger than a load reads back would be a backup never restored.
+      {{{"text", "[" + std::string(kMaxBackupBytes - 1, ' ') + "]"}},
+       "The alarm backup is larger than 4194304 bytes"},
       {{{"text", 5}},
        "invalid args `text` for command `save_alarm_backup`: invalid type: integer `5`, expected a "
        "string or null"},

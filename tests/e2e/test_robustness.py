@@ -9,6 +9,7 @@ import signal
 import stat
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -199,6 +200,45 @@ wait
         for name in ("pid", "child"):
             pid = read_pid(os.path.join(self.fake, name))
             wait_for(lambda: not running(pid), what=f"the fake systemctl's {name} to end")
+
+    def test_status_queries_hold_up_no_notice_and_end_with_the_program(self):
+        app, d = self.start_with_fakes(systemctl="""#!/bin/bash
+# A systemctl stuck on its service manager, with a child of its own.
+sleep 1000 &
+echo "$$ $!" >> "$FAKE_DIR/started"
+wait
+""")
+        started = os.path.join(self.fake, "started")
+
+        def hung():
+            try:
+                with open(started) as f:
+                    return [int(p) for line in f for p in line.split()]
+            except OSError:
+                return []
+
+        d.execute("""
+            window.__statuses = 0;
+            for (let i = 0; i < 40; i++)
+              window.SunhollowHost.invoke('get_wake_helper_status')
+                .finally(() => { window.__statuses++; });""")
+        wait_for(lambda: len(hung()) == 4, what="two status queries asking systemctl")
+        # What a ringing alarm needs answers at once: the notice (here without a
+        # notification service, so an error, after opening its bus connection on
+        # GLib's shared pool) and the window.
+        began = time.monotonic()
+        notice = d.invoke("show_alarm_notification",
+                          {"title": "07:00", "body": "Alarm", "snooze": True})
+        self.assertEqual(notice[0], "err")
+        self.assertEqual(d.invoke("show_window"), ["ok", None])
+        self.assertLess(time.monotonic() - began, 2.0)
+        self.assertEqual(d.execute("return window.__statuses"), 0)
+        # Quitting ends the systemctl still running, and what it started.
+        pids = hung()
+        d.execute(CLOSE_SOON)
+        self.assertEqual(app.wait(timeout=30), 0, app.output())
+        for pid in pids:
+            wait_for(lambda: not running(pid), timeout=5, what="systemctl to end with the program")
 
     def test_a_burst_of_installs_starts_one_pkexec(self):
         app, d = self.start_with_fakes(pkexec=BLOCKING_PKEXEC)

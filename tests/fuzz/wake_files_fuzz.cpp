@@ -144,7 +144,8 @@ void log_window(std::string_view input) {
     if (shown) check(*shown == sunhollow::last_lines(log, 10));
     return;
   }
-  if (!shown) return;
+  // Nothing shown is no line at all (the window held only the end of one).
+  if (!shown || shown->empty()) return;
   check(sunhollow::is_valid_utf8(*shown));
   const auto lines = split(*shown, '\n');
   check(lines.size() <= 10);

@@ -14,6 +14,7 @@
 #include "font_lists.hpp"
 #include "linux/font_families.hpp"
 #include "linux/glib_ptr.hpp"
+#include "linux/log.hpp"
 #include "linux/privileged.hpp"
 #include "linux/process.hpp"
 #include "linux/web_sandbox.hpp"
@@ -169,6 +170,7 @@ int run(const std::vector<std::string>& args) {
       break;
   }
 
+  enable_debug_logging_if_asked();
   RequestedVariant variant(requested_variant(args));
 
   // The guard runs before any window exists; a later start hands over and ends.
@@ -216,13 +218,14 @@ int run(const std::vector<std::string>& args) {
       data_folder(g_get_user_cache_dir()),
       "SunhollowHost",
       automation != nullptr && std::string(automation) == "1",
+      debug_logging(),
       false,  // sandbox: decided below
       {},
   };
   if (auto why = sandbox_refusal.get()) {
     // The page still works without it; only what a hostile page script could
     // reach differs, so the user's log says so.
-    std::fprintf(stderr, "%s: web content sandbox off: %s\n", kProductName.data(), why->c_str());
+    log_line(G_LOG_LEVEL_WARNING, "web content sandbox off: " + *why);
   } else {
     config.sandbox = true;
     config.sandbox_read_only_paths = web_sandbox_read_only_paths();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,13 @@ bool run_succeeds(const std::vector<std::string>& argv, std::chrono::millisecond
 // its process group, and lets run_succeeds start no more (it answers false). A
 // status query still asking systemctl must not leave it behind.
 void end_running_children();
+
+// The same run without waiting: started from the calling thread's main context,
+// watched from it, and `done` called there with whether it succeeded and, when it
+// did not, why ("not found", "exited with status 1", "ended by signal 9", "did not
+// end within 5000 ms"). A child past `timeout` is killed with its process group.
+using RunDone = std::function<void(bool succeeded, std::string reason)>;
+void run_async(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+               RunDone done);
 
 }  // namespace sunhollow

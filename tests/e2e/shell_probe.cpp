@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
                             "Probe",
                             false,
                             false,
+                            false,
                             {}};
   shell::WebShell shell(
       config,

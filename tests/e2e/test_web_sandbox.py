@@ -13,7 +13,7 @@ import harness  # noqa: E402
 from harness import wait_for  # noqa: E402
 
 BWRAP = "/usr/bin/bwrap"
-OFF_LINE = "Sunhollow: web content sandbox off: "
+OFF_LINE = "web content sandbox off: "
 
 
 def cmdline(pid):
@@ -123,9 +123,11 @@ class WebSandboxTest(unittest.TestCase):
         app = self.world.start(wrapper=wrapper)
         d = self.world.drive(app)
         self.assertEqual(d.invoke("is_window_visible"), ["ok", True])
-        lines = [line for line in app.output().splitlines() if line.startswith(OFF_LINE)]
-        self.assertEqual(lines,
-                         [OFF_LINE + "bubblewrap cannot make a sandbox on this machine"])
+        lines = [line for line in app.output().splitlines() if OFF_LINE in line]
+        self.assertEqual(len(lines), 1, app.output())
+        self.assertTrue(lines[0].startswith("Sunhollow-WARNING"), lines[0])
+        self.assertTrue(lines[0].endswith(
+            OFF_LINE + "bubblewrap cannot make a sandbox on this machine"), lines[0])
         # The program runs under the wrapper; its web process beside it, unwrapped.
         program = next(p for p in harness.descendants(app.proc.pid)
                        if cmdline(p) and cmdline(p)[0] == harness.BINARY.encode())

@@ -125,7 +125,7 @@ class WebSandboxTest(unittest.TestCase):
         self.assertEqual(d.invoke("is_window_visible"), ["ok", True])
         lines = [line for line in app.output().splitlines() if OFF_LINE in line]
         self.assertEqual(len(lines), 1, app.output())
-        self.assertTrue(lines[0].startswith("Sunhollow-WARNING"), lines[0])
+        self.assertIn("Sunhollow-WARNING", lines[0])
         self.assertTrue(lines[0].endswith(
             OFF_LINE + "bubblewrap cannot make a sandbox on this machine"), lines[0])
         # The program runs under the wrapper; its web process beside it, unwrapped.

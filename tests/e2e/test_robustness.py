@@ -52,6 +52,22 @@ def running(pid):
     return state not in ("Z", "X")
 
 
+def socket_inodes(pid):
+    """The socket inodes among the open descriptors of `pid`."""
+    out = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if target.startswith("socket:"):
+                out.add(target)
+    except OSError:
+        pass
+    return out
+
+
 def read_pid(path):
     with open(path) as f:
         return int(f.read().split()[0])
@@ -161,16 +177,15 @@ class RobustnessTest(unittest.TestCase):
             env=env, capture_output=True, text=True, timeout=10).stdout
         self.assertIn("boolean true", owner)
 
-        before = set(harness.descendants(app.proc.pid))
+        sockets = socket_inodes(app.proc.pid)
         os.kill(bus.pid, signal.SIGKILL)
         bus.wait(timeout=10)
-        # The engine's processes that held the session bus end with it: outside
-        # the sandbox all of them (the program then loads its page anew in fresh
-        # ones); inside it the network process, while the web process keeps its
-        # proxied buses.
-        wait_for(lambda: before - set(harness.descendants(app.proc.pid))
-                 or app.proc.poll() is not None,
-                 what="the engine's processes to notice the bus is gone")
+        # The program notices: it closes its connections to the bus. (Outside the
+        # sandbox the engine's processes end with the bus too, and the program
+        # loads its page anew in fresh ones; inside it the web process keeps its
+        # proxied buses.) Then the page answers as before.
+        wait_for(lambda: sockets - socket_inodes(app.proc.pid) or app.proc.poll() is not None,
+                 what="the program to close its bus connections")
         self.assertIsNone(app.proc.poll(), app.output())
         d = self.world.drive(app)
         self.assertEqual(d.invoke("is_window_visible"), ["ok", True])

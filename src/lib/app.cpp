@@ -171,7 +171,7 @@ int run(const std::vector<std::string>& args) {
   }
 
   enable_debug_logging_if_asked();
-  RequestedVariant variant(requested_variant(args));
+  RequestedVariant variant(command_line.variant);
 
   // The guard runs before any window exists; a later start hands over and ends.
   shell::SingleInstance guard;
@@ -285,7 +285,7 @@ int run(const std::vector<std::string>& args) {
   };
 
   // Start-up step: show unless asked to start hidden.
-  if (!has_hidden_flag(args)) show_main_window(main_window.get());
+  if (!command_line.hidden) show_main_window(main_window.get());
   shell.run();
   // A pkexec still waiting for its dialog has no one left to read its answer,
   // and its staged helper files must not stay behind.

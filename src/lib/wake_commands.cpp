@@ -108,7 +108,8 @@ bool is_wake_date_time(std::string_view text) {
       !digits_at(text, 14, 2, minute) || !digits_at(text, 17, 2, second))
     return false;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
+  // Year 0 is in no calendar the apply script or GLib reads.
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
   const int last = kDays[month - 1] + (month == 2 && is_leap_year(year) ? 1 : 0);
   return day <= last && hour <= 23 && minute <= 59 && second <= 59;
 }

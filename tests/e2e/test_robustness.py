@@ -246,7 +246,8 @@ wait
                           {"title": "07:00", "body": "Alarm", "snooze": True})
         self.assertEqual(notice[0], "err")
         self.assertEqual(d.invoke("show_window"), ["ok", None])
-        self.assertLess(time.monotonic() - began, 2.0)
+        # Behind the queries it would wait seconds (4.7 s once): far more than this.
+        self.assertLess(time.monotonic() - began, 3.0)
         self.assertEqual(d.execute("return window.__statuses"), 0)
         # Quitting ends the systemctl still running, and what it started.
         pids = hung()

@@ -238,9 +238,11 @@ function renderAlarms() {
       empty.appendChild(element('p', '', t('noAlarms')));
       ui.alarmsList.replaceChildren(empty);
     } else {
-      ui.alarmsList.replaceChildren(
-        ...alarms.map((record) => (isUsableAlarm(record) ? usableItem(record) : unreadableItem(record))),
-      );
+      // Gathered in a fragment: spread into one call, a long list (a restored
+      // backup of 100 000 records) overran the engine's argument limit.
+      const items = document.createDocumentFragment();
+      for (const record of alarms) items.appendChild(isUsableAlarm(record) ? usableItem(record) : unreadableItem(record));
+      ui.alarmsList.replaceChildren(items);
     }
     // A keyboard user keeps their place; when the item is gone, the add
     // button is the nearest control left.

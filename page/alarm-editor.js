@@ -116,11 +116,11 @@ function editAlarm(id, opener) {
   setClass(ui.deleteAlarmBtn, 'hidden', false);
 
   if (ui.alarmForm) ui.alarmForm.reset();
-  if (editorFields.id) editorFields.id.value = String(id);
+  if (editorFields.id) editorFields.id.value = typeof id === 'string' ? id : '';
   if (editorFields.time) editorFields.time.value = typeof alarm.time === 'string' ? alarm.time : '';
-  if (editorFields.label) editorFields.label.value = alarm.label ? String(alarm.label) : '';
+  if (editorFields.label) editorFields.label.value = textOf(alarm, 'label');
   if (editorFields.sound) {
-    editorFields.sound.value = alarm.sound || DEFAULT_SOUND;
+    editorFields.sound.value = textOf(alarm, 'sound') || DEFAULT_SOUND;
     // A sound this page does not offer selects nothing; show the default instead.
     if (editorFields.sound.value === '') editorFields.sound.value = DEFAULT_SOUND;
   }
@@ -129,9 +129,10 @@ function editAlarm(id, opener) {
   const snooze = alarm.snooze && typeof alarm.snooze === 'object' ? alarm.snooze : {};
   if (editorFields.snoozeEnabled) editorFields.snoozeEnabled.checked = snooze.enabled !== false;
   if (editorFields.snoozeDuration) {
-    editorFields.snoozeDuration.value = String(snooze.duration ? snooze.duration : DEFAULT_SNOOZE_MINUTES);
+    const minutes = typeof snooze.duration === 'number' && snooze.duration ? snooze.duration : DEFAULT_SNOOZE_MINUTES;
+    editorFields.snoozeDuration.value = String(minutes);
   }
-  updateRepeatTypeUI(alarm.repeatType || 'recurring');
+  updateRepeatTypeUI(textOf(alarm, 'repeatType') === 'once' ? 'once' : 'recurring');
   const days = Array.isArray(alarm.days) ? alarm.days : [];
   setDayBoxes((code) => days.includes(code));
 

@@ -22,7 +22,8 @@ function element(tag, className, text) {
 function ownIdOf(alarm) {
   const id = alarm.id;
   const shared = readAlarms().some((other) => other !== alarm && other.id === id);
-  if (id !== undefined && id !== null && id !== '' && !shared) return id;
+  // An id that is no text is none: it gets a text one of its own.
+  if (typeof id === 'string' && id !== '' && !shared) return id;
   try {
     return AlarmManager.assignFreshId(alarm);
   } catch (error) {
@@ -32,8 +33,9 @@ function ownIdOf(alarm) {
 }
 
 function usableItem(alarm) {
-  // The record's own id, whatever its type, is what AlarmManager looks up.
-  const id = alarm.id;
+  // The item carries the record's id when it is a text; opening or switching
+  // goes through ownIdOf, which gives any other record an id of its own.
+  const id = textOf(alarm, 'id');
   const open = (opener) => {
     const ownId = ownIdOf(alarm);
     if (ownId === null) renderAlarms();
@@ -41,9 +43,9 @@ function usableItem(alarm) {
   };
   const item = element('div', alarm.enabled ? 'alarm-item' : 'alarm-item disabled');
   const info = element('div', 'alarm-info');
-  if (id !== undefined && id !== null) {
-    item.dataset.id = String(id);
-    info.dataset.alarmId = String(id);
+  if (id !== '') {
+    item.dataset.id = id;
+    info.dataset.alarmId = id;
   }
   // The info part opens the editor, so keyboard users can reach it too.
   info.tabIndex = 0;
@@ -51,7 +53,7 @@ function usableItem(alarm) {
 
   const time = element('div', 'alarm-time-display', alarm.time);
   if (alarm.repeatType === 'once') time.appendChild(element('span', 'badge-once', t('once')));
-  const labelText = alarm.label ? String(alarm.label) : t('alarm');
+  const labelText = textOf(alarm, 'label') || t('alarm');
   const details = element('div', 'alarm-details', labelText);
   const days = element('div', 'alarm-days-mini');
   for (const code of WEEKDAYS_MAP) {
@@ -73,7 +75,7 @@ function usableItem(alarm) {
   const toggle = element('label', 'toggle-switch');
   const box = element('input', 'alarm-toggle');
   box.type = 'checkbox';
-  if (id !== undefined && id !== null) box.dataset.alarmId = String(id);
+  if (id !== '') box.dataset.alarmId = id;
   box.checked = alarm.enabled;
   box.setAttribute('aria-label', alarm.time + ' ' + labelText);
   box.addEventListener('change', (event) => {
@@ -119,7 +121,7 @@ function skipNextButton(alarm, pressed) {
  */
 function unreadableItem(record) {
   const item = element('div', 'alarm-item unreadable');
-  if (record.id !== undefined && record.id !== null) item.dataset.id = String(record.id);
+  if (textOf(record, 'id') !== '') item.dataset.id = textOf(record, 'id');
   const info = element('div', 'alarm-info');
   if (typeof record.time === 'string' && record.time !== '') {
     info.appendChild(element('div', 'alarm-time-display', record.time));

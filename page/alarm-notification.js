@@ -22,12 +22,10 @@ function showAlarmNotification(alarm) {
   if (!host) return;
   alarmNotificationOpen = true;
   // Cut by characters as the editor does, so an imported long label stays a line.
-  const label = alarm.label
-    ? Array.from(String(alarm.label)).slice(0, LABEL_MAX_LENGTH).join('')
-    : t('alarm');
+  const label = Array.from(textOf(alarm, 'label') || t('alarm')).slice(0, LABEL_MAX_LENGTH).join('');
   invokeHost('show_alarm_notification', {
     title: t('alarmRinging'),
-    body: t('alarmNotification.body', { time: String(alarm.time), label }),
+    body: t('alarmNotification.body', { time: textOf(alarm, 'time'), label }),
     snooze: snoozeOffered(alarm),
     snoozeLabel: t('snooze'),
     stopLabel: t('stop'),

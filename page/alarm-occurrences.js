@@ -98,6 +98,6 @@ function occurrenceKey(alarm, dueAt) {
   const id =
     typeof alarm.id === 'string' && alarm.id !== ''
       ? alarm.id
-      : 'record:' + String(alarm.time) + ':' + String(alarm.label) + ':' + String(alarm.days);
+      : 'record:' + textOf(alarm, 'time') + ':' + textOf(alarm, 'label') + ':' + String(alarm.days);
   return id + '@' + dueAt;
 }

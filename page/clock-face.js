@@ -297,7 +297,7 @@ function updateNextAlarm() {
     return;
   }
 
-  const first = next.label ? String(next.label) : nextAlarmDayText(next, new Date()) || t('alarm');
+  const first = textOf(next, 'label') || nextAlarmDayText(next, new Date()) || t('alarm');
   setText(ui.nextAlarmText, first + ', ' + next.time);
   setClass(ui.nextAlarmText, 'alarm-set', true);
 }

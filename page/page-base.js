@@ -146,6 +146,20 @@ function isUsableAlarm(alarm) {
   );
 }
 
+/**
+ * A record's text field as every reader takes it: the text, or '' when the
+ * field is missing or holds anything else. Stored, imported and restored
+ * records may hold any JSON there, and a value like {"toString":0} throws on
+ * every conversion to text.
+ * @param {*} record
+ * @param {string} name
+ * @returns {string}
+ */
+function textOf(record, name) {
+  const value = record !== null && typeof record === 'object' ? record[name] : undefined;
+  return typeof value === 'string' ? value : '';
+}
+
 /** The key the per-minute sets use; a record without an id stands for itself. */
 function alarmKey(alarm) {
   return typeof alarm.id === 'string' && alarm.id !== '' ? alarm.id : alarm;

@@ -152,7 +152,7 @@ function wakeTimeOf(alarm, now) {
 
 /** The label the host gets: cut to the editor's bound by whole characters, never splitting a pair. */
 function wakeLabelOf(alarm) {
-  const label = alarm.label ? String(alarm.label) : t('alarm');
+  const label = textOf(alarm, 'label') || t('alarm');
   return Array.from(label).slice(0, LABEL_MAX_LENGTH).join('');
 }
 

@@ -27,8 +27,8 @@ function drawRingingNotice() {
   const ring = currentRing;
   if (!ring) return;
   const alarm = ring.alarm;
-  setText(ui.alarmDisplayTime, String(alarm.time));
-  setText(ui.alarmDisplayLabel, alarm.label ? String(alarm.label) : t('alarm'));
+  setText(ui.alarmDisplayTime, textOf(alarm, 'time'));
+  setText(ui.alarmDisplayLabel, textOf(alarm, 'label') || t('alarm'));
   const late = lateText(ring);
   setText(ringingUi.late, late);
   setClass(ringingUi.late, 'hidden', late === '');

@@ -335,7 +335,7 @@ function triggerAlarm(alarm, occurrence = {}) {
   const volume = ringingVolumeOf(alarm);
   try {
     if (typeof AudioPlayer === 'undefined' || !AudioPlayer) throw new Error('No sound player');
-    AudioPlayer.playAlarm(alarm.sound || DEFAULT_SOUND, {
+    AudioPlayer.playAlarm(textOf(alarm, 'sound') || DEFAULT_SOUND, {
       startVolume: fade ? FADE_START_VOLUME : volume,
       endVolume: volume,
       duration: fade ? FADE_SECONDS : 0,

@@ -63,19 +63,40 @@ def plant(world, text):
         f.write(text)
 
 
+def attach_patiently(run):
+    """Attaches WebDriver to a page that may be busy for minutes at start-up."""
+    bs.wait_for(lambda: bs.harness.port_open(run.inspector_port) or run.proc.poll() is not None,
+                what="the automation port")
+    d = run.driver = bs.harness.WebDriver(run.world.procs, run.world.env)
+    d.attach(run.inspector_port)
+    d._call("POST", f"/session/{d.session}/timeouts", {"script": 600000})
+    return d
+
+
+def execute(d, script, *args):
+    return d._call("POST", f"/session/{d.session}/execute/sync",
+                   {"script": script, "args": list(args)}, timeout=600)
+
+
+def execute_async(d, script, *args):
+    return d._call("POST", f"/session/{d.session}/execute/async",
+                   {"script": script, "args": list(args)}, timeout=600)
+
+
 def measure(count):
     text = planted(count)
     subject = bs.real_subject()
     out = {"count": count, "bytes": len(text)}
     with bs.Run(subject, automation=True, before_exec=lambda w: plant(w, text)) as run:
-        d = run.attach()
+        d = attach_patiently(run)
         # Start-up: from exec until the page has the restored list and answers.
-        bs.wait_for(lambda: d.execute("return AlarmManager.getAlarms().length") == count,
-                    timeout=600, interval=0.05, what="the restored list")
+        restored = ("return document.readyState === 'complete' && typeof AlarmManager === 'object'"
+                    " && AlarmManager.getAlarms().length")
+        bs.wait_for(lambda: execute(d, restored) == count, timeout=600, interval=0.05,
+                    what="the restored list")
         out["startup_restored_s"] = time.monotonic() - run.exec_time
-        d._call("POST", f"/session/{d.session}/timeouts", {"script": 600000})
-        out["whole"] = d.execute_async(WHOLE, ALARMS_KEY)
-        out["parts"] = d.execute_async(PARTS, ALARMS_KEY)
+        out["whole"] = execute_async(d, WHOLE, ALARMS_KEY)
+        out["parts"] = execute_async(d, PARTS, ALARMS_KEY)
     return out
 
 

@@ -140,7 +140,8 @@ test('the list, its editor, the next-alarm line and the wake sync read any impor
           assert.equal(wake, null);
         }
 
-        // Every item opens in the editor and closes again; every switch works.
+        // Every item opens in the editor and is saved from it (or closed, with
+        // no day to save on); every switch works.
         noFaults(
           page,
           () => {
@@ -149,7 +150,9 @@ test('the list, its editor, the next-alarm line and the wake sync read any impor
               const info = item.querySelector('.alarm-info');
               if (info) {
                 info.click();
-                page.get('closeModal()');
+                const days = env.document.querySelectorAll('#alarm-form input[name="days"]:checked');
+                if (i % 2 === 0 && days.length > 0) env.byId('save-alarm').click();
+                else page.get('closeModal()');
               }
               const box = list.querySelectorAll('.alarm-item')[i]?.querySelector('.alarm-toggle');
               if (box) {

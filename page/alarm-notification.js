@@ -21,11 +21,11 @@ let alarmNotificationOpen = false;
 function showAlarmNotification(alarm) {
   if (!host) return;
   alarmNotificationOpen = true;
-  // Cut by characters as the editor does, so an imported long label stays a line.
-  const label = Array.from(textOf(alarm, 'label') || t('alarm')).slice(0, LABEL_MAX_LENGTH).join('');
+  // Cut as everywhere a label leaves the page, so an imported long label stays a line.
+  const label = AlarmManager.cutLabel(AlarmManager.ringSettingsOf(alarm).label) || t('alarm');
   invokeHost('show_alarm_notification', {
     title: t('alarmRinging'),
-    body: t('alarmNotification.body', { time: textOf(alarm, 'time'), label }),
+    body: t('alarmNotification.body', { time: AlarmManager.readRecord(alarm).time || '', label }),
     snooze: snoozeOffered(alarm),
     snoozeLabel: t('snooze'),
     stopLabel: t('stop'),

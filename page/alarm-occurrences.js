@@ -8,6 +8,12 @@
 const MINUTE_MS = 60000;
 const DAY_MS = SECONDS_PER_DAY * 1000;
 
+/** Local HH:MM of an instant. */
+function clockTimeOf(ms) {
+  const d = new Date(ms);
+  return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+}
+
 
 function sameLocalTime(instant, year, month, day, hours, minutes) {
   const d = new Date(instant);
@@ -95,9 +101,10 @@ function isSkippedOn(alarm, date) {
 }
 
 function occurrenceKey(alarm, dueAt) {
-  const id =
-    typeof alarm.id === 'string' && alarm.id !== ''
-      ? alarm.id
-      : 'record:' + textOf(alarm, 'time') + ':' + textOf(alarm, 'label') + ':' + String(alarm.days);
+  if (typeof alarm.id === 'string' && alarm.id !== '') return alarm.id + '@' + dueAt;
+  // Read through the store's reader: a field may hold anything, even a value
+  // that throws when made text.
+  const read = AlarmManager.readRecord(alarm);
+  const id = 'record:' + (read.time || '') + ':' + (read.label || '') + ':' + String(read.days || '');
   return id + '@' + dueAt;
 }

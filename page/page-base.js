@@ -14,11 +14,8 @@ const WEEKDAYS_MAP = ['so', 'mo', 'di', 'mi', 'do', 'fr', 'sa'];
 
 const SECONDS_PER_DAY = 24 * 60 * 60;
 const TIME_OF_DAY = /^([01]\d|2[0-3]):([0-5]\d)$/;
-/**
- * The longest label the editor takes, in characters; what the page sends to
- * the host is cut to it too, so an imported long label never costs the wake.
- */
-const LABEL_MAX_LENGTH = 100;
+/** The longest label the editor takes, in characters (the alarm store's; AlarmManager.cutLabel cuts to it). */
+const LABEL_MAX_LENGTH = AlarmManager.LABEL_MAX_LENGTH;
 
 /** The shell's bridge, taken once when the script loads; null outside the host. */
 const host =
@@ -144,20 +141,6 @@ function isUsableAlarm(alarm) {
     Array.isArray(alarm.days) &&
     typeof alarm.enabled === 'boolean'
   );
-}
-
-/**
- * A record's text field as every reader takes it: the text, or '' when the
- * field is missing or holds anything else. Stored, imported and restored
- * records may hold any JSON there, and a value like {"toString":0} throws on
- * every conversion to text.
- * @param {*} record
- * @param {string} name
- * @returns {string}
- */
-function textOf(record, name) {
-  const value = record !== null && typeof record === 'object' ? record[name] : undefined;
-  return typeof value === 'string' ? value : '';
 }
 
 /** The key the per-minute sets use; a record without an id stands for itself. */

@@ -38,21 +38,39 @@ invokeHost('load_alarm_backup').then((text) => {
   const out = { bytes: text.length };
   out.read_ms = ms(() => { list = alarmsInBackup(text); });
   out.import_ms = ms(() => { AlarmManager.importAlarms(JSON.stringify(list)); });
-  out.draw_ms = ms(() => renderAlarms());
+  out.draw_ms = ms(() => renderAlarms());  // the first slice
   out.tick_ms = ms(() => checkAlarms(new Date()));
   out.count = AlarmManager.getAlarms().length;
   done(out);
 }, (e) => done({ error: String(e) }));
 """
 
-# The whole restore as start-up runs it, with local storage emptied first.
+# The whole restore as start-up runs it, with local storage emptied first: the
+# time until the restore's promise settles, until every item of the list is
+# drawn (the list draws in slices after the first), and the longest the page
+# left a 10 ms timer waiting meanwhile (a tick would have waited as long).
 WHOLE = """
 const [key, done] = [arguments[0], arguments[arguments.length - 1]];
 // Through Storage, which keeps what it last read.
 Storage.remove(key.slice('morrowset-'.length));
+let last = performance.now();
+let longest = 0;
+const watch = setInterval(() => {
+  const now = performance.now();
+  longest = Math.max(longest, now - last);
+  last = now;
+}, 10);
 const t0 = performance.now();
-restoreAlarmsFromBackup().then((restored) =>
-  done({ restored, ms: performance.now() - t0, count: AlarmManager.getAlarms().length }));
+restoreAlarmsFromBackup().then((restored) => {
+  const ms = performance.now() - t0;
+  const count = AlarmManager.getAlarms().length;
+  const drawnAll = () => {
+    if (document.querySelectorAll('#alarms-list .alarm-item').length < count) return setTimeout(drawnAll, 5);
+    clearInterval(watch);
+    done({ restored, ms, count, list_ms: performance.now() - t0, longest_wait_ms: longest });
+  };
+  drawnAll();
+});
 """
 
 
@@ -112,10 +130,13 @@ def main():
         r = measure(count)
         results.append(r)
         p = r["parts"]
+        w = r["whole"]
         print(f"{count:7d} records ({r['bytes'] / bs.MIB:.2f} MiB): start-up to the restored list "
-              f"{r['startup_restored_s']:.1f} s; restore in the page {r['whole']['ms']:.0f} ms "
-              f"(read {p.get('read_ms', 0):.0f}, import {p.get('import_ms', 0):.0f}, list drawing "
-              f"{p.get('draw_ms', 0):.0f}, one full alarm check {p.get('tick_ms', 0):.0f} ms)")
+              f"{r['startup_restored_s']:.1f} s; restore in the page {w['ms']:.0f} ms, the whole "
+              f"list drawn {w.get('list_ms', 0):.0f} ms, longest wait of a timer "
+              f"{w.get('longest_wait_ms', 0):.0f} ms (parts: read {p.get('read_ms', 0):.0f}, import "
+              f"{p.get('import_ms', 0):.0f}, list drawing {p.get('draw_ms', 0):.0f}, one full alarm "
+              f"check {p.get('tick_ms', 0):.0f} ms)")
     bs.write_json(opts.json, results)
 
 

@@ -192,6 +192,37 @@ function findListControl(key) {
 }
 
 /**
+ * How many items a drawing puts in at once. A longer list (a restored backup
+ * may hold 100 000 records) draws the rest slice by slice in later tasks, so
+ * the tick and a ring never wait for the whole of it.
+ */
+const LIST_SLICE = 1000;
+/** Counts the drawings: the slices of an older one stop. */
+let listDrawing = 0;
+
+// Gathered in a fragment: spread into one call, a long list overran the
+// engine's argument limit.
+function itemsOf(records) {
+  const items = document.createDocumentFragment();
+  for (const record of records) items.appendChild(isUsableAlarm(record) ? usableItem(record) : unreadableItem(record));
+  return items;
+}
+
+/** Draws the items, the first slice now and the rest in later tasks; `all` draws every one now. */
+function drawItems(alarms, all) {
+  const drawing = ++listDrawing;
+  let drawn = all ? alarms.length : Math.min(LIST_SLICE, alarms.length);
+  ui.alarmsList.replaceChildren(itemsOf(alarms.slice(0, drawn)));
+  const more = () => {
+    if (drawing !== listDrawing) return;
+    ui.alarmsList.appendChild(itemsOf(alarms.slice(drawn, drawn + LIST_SLICE)));
+    drawn += LIST_SLICE;
+    if (drawn < alarms.length) setTimeout(more, 0);
+  };
+  if (drawn < alarms.length) setTimeout(more, 0);
+}
+
+/**
  * Rebuilds the list from AlarmManager.getAlarms() (time order). It draws the
  * list only: the next-alarm line and the wake schedule follow what rings
  * next on their own.
@@ -201,15 +232,13 @@ function renderAlarms() {
     const focused = focusedListControl();
     const alarms = readAlarms();
     if (alarms.length === 0) {
+      listDrawing += 1;
       const empty = element('div', 'empty-state');
       empty.appendChild(element('p', '', t('noAlarms')));
       ui.alarmsList.replaceChildren(empty);
     } else {
-      // Gathered in a fragment: spread into one call, a long list (a restored
-      // backup of 100 000 records) overran the engine's argument limit.
-      const items = document.createDocumentFragment();
-      for (const record of alarms) items.appendChild(isUsableAlarm(record) ? usableItem(record) : unreadableItem(record));
-      ui.alarmsList.replaceChildren(items);
+      // A keyboard user's place may lie in any slice: then all are drawn now.
+      drawItems(alarms, focused !== null);
     }
     // A keyboard user keeps their place; when the item is gone, the add
     // button is the nearest control left.

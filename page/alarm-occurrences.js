@@ -101,10 +101,9 @@ function isSkippedOn(alarm, date) {
 }
 
 function occurrenceKey(alarm, dueAt) {
-  if (typeof alarm.id === 'string' && alarm.id !== '') return alarm.id + '@' + dueAt;
-  // Read through the store's reader: a field may hold anything, even a value
-  // that throws when made text.
-  const read = AlarmManager.readRecord(alarm);
-  const id = 'record:' + (read.time || '') + ':' + (read.label || '') + ':' + String(read.days || '');
+  const id =
+    typeof alarm.id === 'string' && alarm.id !== ''
+      ? alarm.id
+      : 'record:' + alarm.time + ':' + AlarmManager.readRecord(alarm).label + ':' + alarm.days.join();
   return id + '@' + dueAt;
 }

@@ -28,11 +28,9 @@ function missedDayText(dueAt, nowMs) {
 
 /** One line of the notice, e.g. "Missed alarm: 07:00 Work, today". */
 function missedAlarmText(entry, nowMs) {
-  // A field of the missed record that is not of its type reads as missing.
-  const read = AlarmManager.readRecord(entry.alarm);
   const values = {
-    time: read.time || '',
-    label: read.label || '',
+    time: String(entry.alarm.time),
+    label: AlarmManager.ringSettingsOf(entry.alarm).label,
     day: missedDayText(entry.dueAt, nowMs),
   };
   return t(values.label ? 'missed.notice' : 'missed.noticeUnlabelled', values);

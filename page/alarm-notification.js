@@ -25,7 +25,7 @@ function showAlarmNotification(alarm) {
   const label = AlarmManager.cutLabel(AlarmManager.ringSettingsOf(alarm).label) || t('alarm');
   invokeHost('show_alarm_notification', {
     title: t('alarmRinging'),
-    body: t('alarmNotification.body', { time: AlarmManager.readRecord(alarm).time || '', label }),
+    body: t('alarmNotification.body', { time: String(alarm.time), label }),
     snooze: snoozeOffered(alarm),
     snoozeLabel: t('snooze'),
     stopLabel: t('stop'),

@@ -71,10 +71,21 @@ const alarmish = fc.record(
 const dueAt0700 = (id) =>
   alarmish.map((record) => ({ ...record, id, time: '07:00', days: ['mo'], enabled: true, skipUntil: undefined }));
 
-/** A list: mostly record-shaped objects, now and then anything at all. */
-const alarmList = fc.array(fc.oneof({ weight: 4, arbitrary: alarmish }, { weight: 1, arbitrary: anyJson }, { weight: 1, arbitrary: hostile }), {
-  maxLength: 6,
-});
+/** A record the alarm check reads (time, days, enabled well-formed), any other field arbitrary. */
+const usableish = fc
+  .tuple(alarmish, validTime, validFields.days, fc.boolean())
+  .map(([record, time, days, enabled]) => ({ ...record, time, days, enabled }));
+
+/** A list: mostly record-shaped objects, many of them usable, now and then anything at all. */
+const alarmList = fc.array(
+  fc.oneof(
+    { weight: 3, arbitrary: alarmish },
+    { weight: 3, arbitrary: usableish },
+    { weight: 1, arbitrary: anyJson },
+    { weight: 1, arbitrary: hostile },
+  ),
+  { maxLength: 6 },
+);
 
 /** What may stand where a list is stored or imported: a list, or any JSON value. */
 const storedValue = fc.oneof({ weight: 3, arbitrary: alarmList }, { weight: 1, arbitrary: anyJson }, { weight: 1, arbitrary: hostile });
@@ -89,5 +100,5 @@ const listText = fc.oneof(
 module.exports = {
   HOSTILE_TEXTS,
   hostileValues,
-  arbitraries: { hostile, anyJson, anyField, alarmish, dueAt0700, alarmList, storedValue, listText, validTime },
+  arbitraries: { hostile, anyJson, anyField, alarmish, usableish, dueAt0700, alarmList, storedValue, listText, validTime },
 };

@@ -34,6 +34,15 @@ std::vector<Mechanism> mechanisms() {
        nullptr,
        {"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
         "org.gnome.Mutter.IdleMonitor", "ResetIdletime", nullptr, nullptr, timeout}},
+      // The monitors' power through GNOME's display configuration: the property
+      // PowerSaveMode (0 on, 3 off) that GNOME's own power handling sets. Mutter 43
+      // refuses ResetIdletime above unless it runs with MUTTER_DEBUG_RESET_IDLETIME
+      // set, so on a stock GNOME this is what turns the screens back on.
+      // Set(in s interface_name, in s property_name, in v value);
+      {"org.gnome.Mutter.DisplayConfig",
+       nullptr,
+       {"org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+        "org.freedesktop.DBus.Properties", "Set", nullptr, nullptr, timeout}},
       // SimulateUserActivity(); only whether a reply (not an error) came matters.
       {"org.freedesktop.ScreenSaver",
        nullptr,
@@ -83,7 +92,11 @@ void try_next(const std::shared_ptr<Wake>& wake);
 
 void call_mechanism(const std::shared_ptr<Wake>& wake, const Mechanism& mechanism) {
   MethodCall call = mechanism.call;
+  // Each call gets its parameters new: a GVariant is consumed by the call.
   if (g_strcmp0(call.method, "SetActive") == 0) call.parameters = g_variant_new("(b)", FALSE);
+  if (g_strcmp0(call.method, "Set") == 0)
+    call.parameters = g_variant_new("(ssv)", "org.gnome.Mutter.DisplayConfig", "PowerSaveMode",
+                                    g_variant_new_int32(0));
   const std::string name = mechanism.name;
   call_async(wake->bus.get(), call, [wake, name](CallReply reply) {
     if (reply.body) return wake->succeeded(name);

@@ -147,6 +147,16 @@ void answer(const Answer& a, shell::Reply& reply) {
     reply.reject(a.error_text());
 }
 
+// The running program as the command line reaches it: by the guard's name, which
+// decides which process is the program; started from this very executable.
+RemoteClient remote_client() {
+  RemoteClient client;
+  client.bus_name = single_instance_bus_name();
+  g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
+  if (self != nullptr) client.program = self;
+  return client;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
@@ -161,8 +171,10 @@ int run(const std::vector<std::string>& args) {
       std::fputs(version_text().c_str(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     case CommandLineAction::kUsageError:
-      std::fputs(usage_error_text(command_line.refused).c_str(), stderr);
+      std::fputs(usage_error_text(command_line).c_str(), stderr);
       return 2;
+    case CommandLineAction::kRemote:
+      return run_remote(*command_line.remote, remote_client(), user_language());
     case CommandLineAction::kRun:
       break;
   }

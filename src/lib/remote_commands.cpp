@@ -21,34 +21,34 @@ Answer answered(const std::optional<std::string>& error) {
 }  // namespace
 
 void add_remote_commands(CommandTable& table) {
-  table.add({"remote_ready", {}, [](const Args&, CommandContext& context) {
+  table.add({"remote_ready", {}, on_ui([](const Args&, CommandContext& context) {
                if (context.remote == nullptr) return Answer::error(kUnavailable);
                context.remote->page_ready();
                return Answer::value();
-             }});
+             })});
   table.add({"remote_answer",
              {{"requestId", ArgType::U32},
               {"result", ArgType::TextOrNull, kMaxResultChars},
               {"error", ArgType::TextOrNull, kMaxErrorChars},
               {"errorCode", ArgType::TextOrNull, 40}},
-             [](const Args& args, CommandContext& context) {
+             on_ui([](const Args& args, CommandContext& context) {
                if (context.remote == nullptr) return Answer::error(kUnavailable);
                return answered(context.remote->answer(args.integer("requestId"),
                                                       args.text("result"), args.text("error"),
                                                       args.text("errorCode")));
-             }});
+             })});
   table.add({"remote_signal",
              {{"signal", ArgType::Text, 40},
               {"alarmId", ArgType::TextOrNull, kMaxSignalTextChars},
               {"time", ArgType::TextOrNull, kMaxSignalTextChars},
               {"label", ArgType::TextOrNull, kMaxSignalTextChars},
               {"how", ArgType::TextOrNull, 40}},
-             [](const Args& args, CommandContext& context) {
+             on_ui([](const Args& args, CommandContext& context) {
                if (context.remote == nullptr) return Answer::error(kUnavailable);
                return answered(context.remote->emit_signal(*args.text("signal"),
                                                            args.text("alarmId"), args.text("time"),
                                                            args.text("label"), args.text("how")));
-             }});
+             })});
 }
 
 }  // namespace sunhollow

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "linux/glib_ptr.hpp"
+
 namespace shell {
 
 struct InstanceName {
@@ -48,7 +50,7 @@ class SingleInstance {
   bool also_own(const std::string& name);
 
  private:
-  GDBusConnection* connection_ = nullptr;
+  sunhollow::GPtr<GDBusConnection> connection_;
   guint registration_ = 0;
   GDBusNodeInfo* node_ = nullptr;
   InstanceHandler handler_;

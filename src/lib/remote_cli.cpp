@@ -369,7 +369,7 @@ Language user_language() {
 std::string format_alarm_list(const Json& alarms, Language language) {
   const bool de = language == Language::kGerman;
   if (!alarms.is_array() || alarms.empty())
-    return std::string(de ? "Keine Wecker gestellt" : "No alarms set") + "\n";
+    return std::string(de ? "Keine Wecker eingerichtet" : "No alarms set") + "\n";
   std::size_t id_width = 0;
   for (const auto& alarm : alarms)
     id_width = std::max(id_width, printable(text_of(alarm, "id")).size());

@@ -307,17 +307,16 @@ gboolean AlarmRemote::on_deadline(gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   pending->timer = 0;
   const auto seconds = [](std::chrono::milliseconds ms) {
-    return std::to_string((ms.count() + 999) / 1000);
+    const auto n = (ms.count() + 999) / 1000;
+    return n == 1 ? std::string("1 second") : std::to_string(n) + " seconds";
   };
   AlarmRemote* owner = pending->owner;
   if (pending->sent)
-    owner->fail(
-        pending->id, "NoAnswer",
-        "The alarm page did not answer within " + seconds(owner->limits_.answer_wait) + " seconds");
+    owner->fail(pending->id, "NoAnswer",
+                "The alarm page did not answer within " + seconds(owner->limits_.answer_wait));
   else
-    owner->fail(
-        pending->id, "NotReady",
-        "The alarm page was not ready within " + seconds(owner->limits_.ready_wait) + " seconds");
+    owner->fail(pending->id, "NotReady",
+                "The alarm page was not ready within " + seconds(owner->limits_.ready_wait));
   return G_SOURCE_REMOVE;
 }
 

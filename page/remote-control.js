@@ -4,7 +4,8 @@
  * alarms, so the host hands every call over as a request event; this answers
  * it by the request's id with the list's own result, or with the reason the
  * editor's checks give for refusing it. Rings and list changes are reported
- * to the host, which sends them on as signals.
+ * to the host, which sends them on as signals. The list, the next-alarm line
+ * and the wake schedule follow the store's change events as for any change.
  */
 'use strict';
 
@@ -15,8 +16,6 @@ const REMOTE_REQUEST_EVENT = 'sunhollow-remote-request';
 const REMOTE_FIELDS = ['time', 'days', 'repeatType', 'enabled', 'label', 'sound', 'snooze'];
 /** Snooze minutes the editor offers; 0 over the bus means no snooze. */
 const REMOTE_SNOOZE_MAX = 30;
-/** The editor's days for a new alarm: Monday to Friday. */
-const REMOTE_NEW_ALARM_DAYS = ['mo', 'di', 'mi', 'do', 'fr'];
 
 /** A refusal the caller gets as the call's error: its code names the D-Bus error. */
 class RemoteRefusal extends Error {
@@ -34,14 +33,16 @@ function refuseField(message) {
 function remoteSoundKeys() {
   const options = document.querySelectorAll('#alarm-sound option');
   const keys = Array.from(options, (option) => option.value).filter((value) => value !== '');
-  return keys.length > 0 ? keys : [DEFAULT_SOUND];
+  return keys.length > 0 ? keys : [AlarmManager.RECORD_DEFAULTS.newAlarm.sound];
 }
 
 /**
- * Checks a call's fields as the editor checks what it stores: a time HH:MM,
- * at least one known day code, the repeat type, the label's length, a sound
- * the editor offers and snooze minutes it offers. Answers the fields in the
- * form the store takes; throws a RemoteRefusal naming the first field refused.
+ * Checks a call's fields with the store's reading of a record (a field not of
+ * its type counts as missing there, and is refused here) and with what the
+ * editor adds to it: known day codes and at least one, the label's length, a
+ * sound the editor offers and the snooze minutes it offers. Answers the
+ * fields in the form the store takes; throws a RemoteRefusal naming the first
+ * field refused.
  * @param {object} fields
  * @returns {object}
  */
@@ -54,51 +55,50 @@ function checkRemoteFields(fields) {
       throw refuseField('Unknown field "' + key + '"; an alarm has ' + REMOTE_FIELDS.join(', '));
     }
   }
+  const read = AlarmManager.readRecord(fields);
   const out = {};
   if ('time' in fields) {
     if (typeof fields.time !== 'string') throw refuseField('The time must be a text HH:MM');
-    if (!TIME_OF_DAY.test(fields.time)) {
+    if (read.time === undefined) {
       throw refuseField('The time "' + fields.time + '" is not HH:MM (00:00 to 23:59)');
     }
-    out.time = fields.time;
+    out.time = read.time;
   }
   if ('days' in fields) {
     const days = fields.days;
-    if (!Array.isArray(days) || !days.every((d) => typeof d === 'string')) {
+    if (!Array.isArray(days) || read.days === undefined || read.days.length !== days.length) {
       throw refuseField('The days must be a list of day codes');
     }
     const unknown = days.find((d) => !WEEKDAYS_MAP.includes(d));
     if (unknown !== undefined) {
       throw refuseField('Unknown day code "' + unknown + '"; the day codes are ' + WEEKDAYS_MAP.join(', '));
     }
-    // The editor's own refusal, in the words its alert uses.
+    // The editor's own refusal, in the words its message uses.
     if (days.length === 0) throw refuseField('Please select at least one day.');
     // Stored Sunday first and each once, as the editor's boxes give them.
     out.days = WEEKDAYS_MAP.filter((code) => days.includes(code));
   }
   if ('repeatType' in fields) {
-    if (fields.repeatType !== 'recurring' && fields.repeatType !== 'once') {
-      throw refuseField('The repeat type must be "recurring" or "once"');
-    }
-    out.repeatType = fields.repeatType;
+    if (read.repeatType === undefined) throw refuseField('The repeat type must be "recurring" or "once"');
+    out.repeatType = read.repeatType;
   }
   if ('enabled' in fields) {
-    if (typeof fields.enabled !== 'boolean') throw refuseField('Enabled must be true or false');
-    out.enabled = fields.enabled;
+    if (read.enabled === undefined) throw refuseField('Enabled must be true or false');
+    out.enabled = read.enabled;
   }
   if ('label' in fields) {
-    if (typeof fields.label !== 'string') throw refuseField('The label must be a text');
-    if (Array.from(fields.label).length > LABEL_MAX_LENGTH) {
-      throw refuseField('The label is longer than ' + LABEL_MAX_LENGTH + ' characters');
+    if (read.label === undefined) throw refuseField('The label must be a text');
+    if (AlarmManager.cutLabel(read.label) !== read.label) {
+      throw refuseField('The label is longer than ' + AlarmManager.LABEL_MAX_LENGTH + ' characters');
     }
-    out.label = fields.label;
+    out.label = read.label;
   }
   if ('sound' in fields) {
     const keys = remoteSoundKeys();
-    if (typeof fields.sound !== 'string' || !keys.includes(fields.sound)) {
+    if (read.sound === undefined || !keys.includes(read.sound)) {
       throw refuseField('Unknown sound "' + String(fields.sound) + '"; the sounds are ' + keys.join(', '));
     }
-    out.sound = fields.sound;
+    out.sound = read.sound;
   }
   if ('snooze' in fields) {
     const minutes = fields.snooze;
@@ -119,6 +119,7 @@ function remoteAlarm(id) {
 
 /** One alarm as List gives it. */
 function describeRemoteAlarm(alarm) {
+  const ring = AlarmManager.ringSettingsOf(alarm);
   const skip = AlarmManager.pendingSkip(alarm);
   const next = AlarmManager.nextOccurrence(alarm);
   return {
@@ -127,9 +128,9 @@ function describeRemoteAlarm(alarm) {
     days: alarm.days.slice(),
     repeatType: alarm.repeatType === 'once' ? 'once' : 'recurring',
     enabled: alarm.enabled,
-    label: alarm.label ? String(alarm.label) : '',
-    sound: typeof alarm.sound === 'string' && alarm.sound !== '' ? alarm.sound : DEFAULT_SOUND,
-    snooze: snoozeOffered(alarm) ? snoozeMinutesOf(alarm) : 0,
+    label: ring.label,
+    sound: ring.sound,
+    snooze: ring.snoozeOffered ? ring.snoozeMinutes : 0,
     skip: skip ? skip.text : '',
     next: next ? next.text : '',
   };
@@ -144,28 +145,22 @@ function remoteLocalText(ms) {
   );
 }
 
-/** What rings next: the next occurrence of an alarm or a pending snooze, whichever comes first. */
-function remoteNextRing() {
-  let best = null;
-  const alarm = AlarmManager.getNextAlarm();
-  const occurrence = alarm ? AlarmManager.nextOccurrence(alarm) : null;
-  if (occurrence) {
-    const [date, time] = occurrence.text.split('T');
-    const [year, month, day] = date.split('-').map(Number);
-    const [hours, minutes] = time.split(':').map(Number);
-    best = { alarm, at: localAlarmInstant(year, month - 1, day, hours, minutes), snoozed: false };
-  }
-  for (const snooze of pendingSnoozes) {
-    if (!best || snooze.dueAt < best.at) best = { alarm: snooze.alarm, at: snooze.dueAt, snoozed: true };
-  }
-  if (!best) return null;
+/**
+ * What rings next, as the ring state machine last announced it: null, or
+ * { alarmId, at, time, label, snoozed }. A value, kept from the event.
+ */
+let remoteNextRing = null;
+
+function remoteNextAlarm() {
+  const next = remoteNextRing;
+  if (!next) return null;
   return {
-    id: typeof best.alarm.id === 'string' ? best.alarm.id : '',
-    time: String(best.alarm.time),
-    label: best.alarm.label ? String(best.alarm.label) : '',
-    at: Math.floor(best.at / 1000),
-    when: remoteLocalText(best.at),
-    snoozed: best.snoozed,
+    id: typeof next.alarmId === 'string' ? next.alarmId : '',
+    time: String(next.time),
+    label: typeof next.label === 'string' ? next.label : '',
+    at: Math.floor(next.at / 1000),
+    when: remoteLocalText(next.at),
+    snoozed: next.snoozed === true,
   };
 }
 
@@ -188,22 +183,23 @@ const remoteMethods = {
   Add({ fields }) {
     const checked = checkRemoteFields(fields);
     // A new alarm gets what the editor gives one that is saved unchanged.
+    const d = AlarmManager.RECORD_DEFAULTS.newAlarm;
+    const fade = AlarmManager.RECORD_DEFAULTS.fade;
     const record = {
-      time: checked.time || NEW_ALARM_TIME,
-      label: checked.label !== undefined ? checked.label : '',
-      sound: checked.sound || DEFAULT_SOUND,
-      volume: { start: FADE_START_VOLUME, end: NEW_ALARM_VOLUME_PERCENT / 100, duration: FADE_SECONDS },
-      fadeEnabled: true,
-      repeatType: checked.repeatType || 'recurring',
-      days: checked.days || REMOTE_NEW_ALARM_DAYS.slice(),
+      time: checked.time || d.time,
+      label: checked.label !== undefined ? checked.label : d.label,
+      sound: checked.sound || d.sound,
+      volume: d.fadeEnabled
+        ? { start: fade.startVolume, end: d.volume, duration: fade.seconds }
+        : { start: d.volume, end: d.volume, duration: 0 },
+      fadeEnabled: d.fadeEnabled,
+      repeatType: checked.repeatType || d.repeatType,
+      days: checked.days || d.days.slice(),
       enabled: checked.enabled !== undefined ? checked.enabled : true,
-      snooze: checked.snooze
-        ? { duration: DEFAULT_SNOOZE_MINUTES, ...checked.snooze }
-        : { enabled: true, duration: DEFAULT_SNOOZE_MINUTES },
+      snooze: { enabled: d.snoozeEnabled, duration: d.snoozeMinutes, ...checked.snooze },
     };
     const added = AlarmManager.addAlarm(record);
     console.log('Remote alarm added:', added.id);
-    renderAlarms();
     return added.id;
   },
   Update({ id, fields }) {
@@ -211,19 +207,17 @@ const remoteMethods = {
     const changes = checkRemoteFields(fields);
     if (AlarmManager.skipUntilOf(old) !== null && remoteScheduleChanged(old, changes)) changes.skipUntil = undefined;
     AlarmManager.updateAlarm(id, changes);
-    renderAlarms();
     return null;
   },
   Remove({ id }) {
     remoteAlarm(id);
     AlarmManager.deleteAlarm(id);
-    renderAlarms();
     return null;
   },
   SetEnabled({ id, enabled }) {
     remoteAlarm(id);
     if (typeof enabled !== 'boolean') throw refuseField('Enabled must be true or false');
-    toggleAlarm(id, enabled);
+    AlarmManager.updateAlarm(id, { enabled });
     return null;
   },
   SkipNext({ id }) {
@@ -236,11 +230,10 @@ const remoteMethods = {
     if (!AlarmManager.toggleSkipNext(id)) {
       throw new RemoteRefusal('Refused', 'The alarm does not ring again, so there is nothing to skip');
     }
-    renderAlarms();
     return null;
   },
   Snooze() {
-    if (!currentRing) throw new RemoteRefusal('NotRinging', 'No alarm is ringing');
+    if (!isRinging()) throw new RemoteRefusal('NotRinging', 'No alarm is ringing');
     if (!snoozeOffered(currentRing.alarm)) {
       throw new RemoteRefusal('Refused', 'The ringing alarm offers no snooze');
     }
@@ -248,12 +241,12 @@ const remoteMethods = {
     return null;
   },
   Stop() {
-    if (!currentRing) throw new RemoteRefusal('NotRinging', 'No alarm is ringing');
+    if (!isRinging()) throw new RemoteRefusal('NotRinging', 'No alarm is ringing');
     dismissAlarm();
     return null;
   },
   NextAlarm() {
-    return remoteNextRing();
+    return remoteNextAlarm();
   },
 };
 
@@ -288,6 +281,12 @@ function handleRemoteRequest(event) {
 function sendRemoteSignal(args) {
   invokeHost('remote_signal', args).catch((error) => console.error('Remote signal error:', error));
 }
+
+// From script load on, so the first announcement, made at start-up, is kept.
+window.addEventListener('sunhollow-next-ring-changed', (event) => {
+  const next = event.detail && event.detail.next;
+  remoteNextRing = next && Number.isFinite(next.at) ? next : null;
+});
 
 /** Start-up: listens for the host's requests, then says so; reports rings and changes. */
 function startRemoteControl() {

@@ -225,7 +225,7 @@ test('NextAlarm answers the next occurrence, a sooner snooze, or nothing', async
   assert.equal(env.page.get('currentRing'), null);
   assert.deepEqual((await env.call('NextAlarm')).result, {
     id: 'alarm-Work',
-    time: '07:00',
+    time: '07:05', // the minute the snooze rings
     label: 'Work',
     at: Math.floor((mon('07:00:01') + 5 * 60000) / 1000),
     when: '2025-06-02T07:05',
@@ -242,6 +242,15 @@ test('NextAlarm answers the next occurrence, a sooner snooze, or nothing', async
 
   await env.call('SetEnabled', { id: 'alarm-Work', enabled: false });
   assert.deepEqual(await env.call('NextAlarm'), { result: null });
+
+  // The real ring and the real store reported the same as signals.
+  assert.deepEqual(env.signals(), [
+    { signal: 'Ringing', alarmId: 'alarm-Work', time: '07:00', label: 'Work' },
+    { signal: 'RingEnded', alarmId: 'alarm-Work', how: 'snooze' },
+    { signal: 'Ringing', alarmId: 'alarm-Work', time: '07:00', label: 'Work' },
+    { signal: 'RingEnded', alarmId: 'alarm-Work', how: 'stop' },
+    { signal: 'AlarmsChanged' },
+  ]);
   env.close();
 });
 

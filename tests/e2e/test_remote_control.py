@@ -134,6 +134,12 @@ class RemoteControlTest(unittest.TestCase):
             "return !!document.querySelector(`.alarm-item.disabled[data-id='${arguments[0]}']`);",
             alarm_id), what="the alarm shown off")
         self.assertEqual(cli(env, "next").stdout, "No alarm set\n")
+        # The application identifier reaches the same object.
+        by_app_id = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.sunhollow.Sunhollow", "--object-path",
+             PATH, "--method", f"{IFACE}.NextAlarm"], env=env, capture_output=True, text=True,
+            timeout=60)
+        self.assertEqual((by_app_id.returncode, by_app_id.stdout.strip()), (0, "(@a{sv} {},)"))
         self.assertEqual(cli(env, "alarm", "remove", alarm_id).returncode, 0)
         wait_for(lambda: d.execute(
             "return !document.querySelector(`.alarm-item[data-id='${arguments[0]}']`);", alarm_id),

@@ -49,8 +49,7 @@ inline std::string bridge_script(const std::string& object, const std::string& c
   };
   // The frame that called console.*: [0] is here, [1] the wrapper below.
   const caller = () => {
-    const frames = String(new Error().stack || '').split('
-');
+    const frames = String(new Error().stack || '').split('\n');
     const frame = frames[2] || '';
     return frame.slice(frame.indexOf('@') + 1);
   };

@@ -181,7 +181,7 @@ int run(const std::vector<std::string>& args) {
   }
 
   enable_debug_logging_if_asked();
-  RequestedVariant variant(requested_variant(args));
+  RequestedVariant variant(command_line.variant);
 
   // The alarms' bus object goes up with the guard's name, so whoever sees the name
   // finds it; calls wait in it until the page is ready.
@@ -287,7 +287,7 @@ int run(const std::vector<std::string>& args) {
   };
 
   // Start-up step: show unless asked to start hidden.
-  if (!has_hidden_flag(args)) show_main_window(main_window.get());
+  if (!command_line.hidden) show_main_window(main_window.get());
   shell.run();
   // Calls still waiting get their answer now, not a timeout from a vanished program.
   remote.set_sender({});

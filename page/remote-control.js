@@ -164,15 +164,14 @@ function remoteNextAlarm() {
   };
 }
 
-/** Whether an update changes when the alarm rings, which drops a skip (as the editor does). */
-function remoteScheduleChanged(old, changes) {
-  if ('time' in changes && changes.time !== old.time) return true;
-  if ('repeatType' in changes && changes.repeatType !== (old.repeatType || 'recurring')) return true;
-  if ('days' in changes) {
-    const before = Array.isArray(old.days) ? [...old.days].sort().join() : '';
-    if ([...changes.days].sort().join() !== before) return true;
-  }
-  return false;
+/**
+ * Whether an update keeps when the alarm rings, by the editor's own rule
+ * (sameSchedule), with the fields the update leaves out taken from the record.
+ */
+function remoteKeepsSchedule(old, changes) {
+  const days = changes.days !== undefined ? changes.days : Array.isArray(old.days) ? old.days : [];
+  const repeatType = changes.repeatType !== undefined ? changes.repeatType : old.repeatType || 'recurring';
+  return sameSchedule(old, { time: changes.time, repeatType, days });
 }
 
 /** Each method: its arguments in, its result out (null for none). */
@@ -205,7 +204,7 @@ const remoteMethods = {
   Update({ id, fields }) {
     const old = remoteAlarm(id);
     const changes = checkRemoteFields(fields);
-    if (AlarmManager.skipUntilOf(old) !== null && remoteScheduleChanged(old, changes)) changes.skipUntil = undefined;
+    if (AlarmManager.skipUntilOf(old) !== null && !remoteKeepsSchedule(old, changes)) changes.skipUntil = undefined;
     AlarmManager.updateAlarm(id, changes);
     return null;
   },

@@ -186,11 +186,13 @@ test('List, Update, SetEnabled, SkipNext and Remove work on the stored list', as
     errorCode: 'Refused',
   });
 
-  // A new time drops the skip, as the editor's save does.
+  // A new label keeps the skip; a new time drops it, as the editor's save does.
+  await env.call('Update', { id: 'alarm-Late', fields: { label: 'Later', days: ['di', 'mo'] } });
+  assert.equal((await env.call('List')).result.find((a) => a.id === 'alarm-Late').skip, '2025-06-02T09:00');
   await env.call('Update', { id: 'alarm-Late', fields: { time: '10:15', snooze: 12 } });
   late = (await env.call('List')).result.find((a) => a.id === 'alarm-Late');
   assert.deepEqual([late.time, late.skip, late.next, late.snooze], ['10:15', '', '2025-06-02T10:15', 12]);
-  assert.equal(env.stored().find((a) => a.id === 'alarm-Late').label, 'Late', 'fields not given stay');
+  assert.equal(env.stored().find((a) => a.id === 'alarm-Late').label, 'Later', 'fields not given stay');
 
   await env.call('SetEnabled', { id: 'alarm-Late', enabled: false });
   assert.equal(env.stored().find((a) => a.id === 'alarm-Late').enabled, false);

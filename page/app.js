@@ -73,6 +73,7 @@ function init() {
 
   wireStatusBar();
   wireWindowDrag();
+  startUpStep('wireAlarmEditor', wireAlarmEditor);
   startUpStep('wireAlarmListControls', wireAlarmListControls);
   startUpStep('wireSettingsPanel', wireSettingsPanel);
   wireRingingNotice();

@@ -1,8 +1,9 @@
 /*
  * Ringing: the alarm check that runs on every tick (the screen wake half a
  * minute ahead, the start in the alarm's minute), the queue of rings that
- * wait while another one rings, the pending snoozes, and the ringing notice
- * with its snooze and stop and the window brought forward for it.
+ * wait while another one rings, the pending snoozes, and the start and end of
+ * a ring (sound, notice, window brought forward). The notice's own drawing is
+ * in ringing-notice.js, the occurrences in alarm-occurrences.js.
  *
  * The check thinks in occurrences: an alarm on one local day, due at one
  * instant. An occurrence is started at most once, whatever the clock does.
@@ -14,8 +15,6 @@
 const SCREEN_WAKE_EARLIEST_S = 35;
 const SCREEN_WAKE_LATEST_S = 25;
 
-const MINUTE_MS = 60000;
-const DAY_MS = SECONDS_PER_DAY * 1000;
 /** Two ticks further apart than this mean the page was stopped or the machine slept. */
 const TICK_GAP_MS = MINUTE_MS;
 /** An occurrence found that late or less still rings; an older one is reported missed. */
@@ -52,106 +51,6 @@ let hiddenBeforeAlarm = false;
 /** Snoozes still to ring, as stored: { id, dueAt, alarm }. */
 let pendingSnoozes = [];
 let snoozeTimer = null;
-
-/** The ringing notice's own lines, looked up when it is wired. */
-const ringingUi = { late: null, noSound: null };
-
-// ---------------------------------------------------------------------------
-// Occurrences in local time
-// ---------------------------------------------------------------------------
-
-function sameLocalTime(instant, year, month, day, hours, minutes) {
-  const d = new Date(instant);
-  return (
-    d.getFullYear() === year &&
-    d.getMonth() === month &&
-    d.getDate() === day &&
-    d.getHours() === hours &&
-    d.getMinutes() === minutes
-  );
-}
-
-/**
- * The instant an alarm set for hours:minutes rings on a local date. A time
- * the clocks skip rings at the first minute after the skip; a time they pass
- * twice rings in the first pass only.
- * @returns {number} ms since the epoch
- */
-function localAlarmInstant(year, month, day, hours, minutes) {
-  let instant = new Date(year, month, day, hours, minutes, 0, 0).getTime();
-  if (sameLocalTime(instant, year, month, day, hours, minutes)) {
-    // A repeated time: take the earliest pass, half an hour or an hour back.
-    for (const back of [60 * MINUTE_MS, 30 * MINUTE_MS]) {
-      if (sameLocalTime(instant - back, year, month, day, hours, minutes)) {
-        instant -= back;
-        break;
-      }
-    }
-    return instant;
-  }
-  // Skipped: Date moved the time past the skip by its length; walk back to
-  // where the skip ends, the first minute that is at or after the set time.
-  const wanted = hours * 60 + minutes;
-  for (let i = 0; i < 24 * 60; i++) {
-    const before = new Date(instant - MINUTE_MS);
-    if (before.getDate() !== day || before.getHours() * 60 + before.getMinutes() < wanted) break;
-    instant -= MINUTE_MS;
-  }
-  return instant;
-}
-
-/** The local dates from the one holding fromMs to the one holding toMs: { year, month, day, code }. */
-function localDatesBetween(fromMs, toMs) {
-  const first = new Date(fromMs);
-  const out = [];
-  // Noon exists on every day, so stepping by calendar days never skips one.
-  for (let i = 0; ; i++) {
-    const date = new Date(first.getFullYear(), first.getMonth(), first.getDate() + i, 12);
-    if (date.getTime() - DAY_MS > toMs) break;
-    out.push({ year: date.getFullYear(), month: date.getMonth(), day: date.getDate(), code: WEEKDAYS_MAP[date.getDay()] });
-  }
-  return out;
-}
-
-// Clock changes move a time by an hour or two at most; beyond that no closer
-// look is needed.
-const CLOCK_CHANGE_MARGIN_MS = 3 * 60 * MINUTE_MS;
-
-/**
- * The due instants of an alarm's occurrences in (fromMs, toMs], oldest first.
- * @param {object} alarm a usable record
- * @param {{year: number, month: number, day: number, code: string}[]} [dates]
- *   the local dates the span touches, when the caller has them already
- * @returns {number[]}
- */
-function occurrencesBetween(alarm, fromMs, toMs, dates = localDatesBetween(fromMs, toMs)) {
-  const match = TIME_OF_DAY.exec(alarm.time);
-  const hours = Number(match[1]);
-  const minutes = Number(match[2]);
-  const out = [];
-  for (const date of dates) {
-    if (!alarm.days.includes(date.code) || isSkippedOn(alarm, date)) continue;
-    const rough = new Date(date.year, date.month, date.day, hours, minutes).getTime();
-    if (rough < fromMs - CLOCK_CHANGE_MARGIN_MS || rough > toMs + CLOCK_CHANGE_MARGIN_MS) continue;
-    const dueAt = localAlarmInstant(date.year, date.month, date.day, hours, minutes);
-    if (dueAt > fromMs && dueAt <= toMs) out.push(dueAt);
-  }
-  return out;
-}
-
-/** Whether the user skipped the alarm's occurrence on that local date. */
-function isSkippedOn(alarm, date) {
-  if (typeof alarm.skipUntil !== 'string' || typeof AlarmManager.isSkipped !== 'function') return false;
-  return AlarmManager.isSkipped(alarm, new Date(date.year, date.month, date.day, 12)) === true;
-}
-
-function occurrenceKey(alarm, dueAt) {
-  const id =
-    typeof alarm.id === 'string' && alarm.id !== ''
-      ? alarm.id
-      : 'record:' + String(alarm.time) + ':' + String(alarm.label) + ':' + String(alarm.days);
-  return id + '@' + dueAt;
-}
 
 // Keys older than any gap that is still searched can never come back.
 function forgetOldOccurrences(nowMs) {
@@ -407,41 +306,6 @@ function ringingVolumeOf(alarm) {
   return DEFAULT_VOLUME;
 }
 
-/** Local HH:MM of an instant. */
-function clockTimeOf(ms) {
-  const d = new Date(ms);
-  return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
-}
-
-/** The "how late" line of a ring that starts a minute or more after it was due, else ''. */
-function lateText(ring) {
-  const minutes = Math.floor((ring.startedAt - ring.dueAt) / MINUTE_MS);
-  if (!(minutes >= 1)) return '';
-  const values = { time: clockTimeOf(ring.dueAt), minutes };
-  return t(minutes === 1 ? 'ringing.lateOne' : 'ringing.late', values);
-}
-
-/** Writes the notice's texts for the current ring (also after a language change). */
-function drawRingingNotice() {
-  const ring = currentRing;
-  if (!ring) return;
-  const alarm = ring.alarm;
-  setText(ui.alarmDisplayTime, String(alarm.time));
-  setText(ui.alarmDisplayLabel, alarm.label ? String(alarm.label) : t('alarm'));
-  const late = lateText(ring);
-  setText(ringingUi.late, late);
-  setClass(ringingUi.late, 'hidden', late === '');
-  setText(ringingUi.noSound, t('ringing.noSound'));
-  setClass(ringingUi.noSound, 'hidden', !ring.noSound);
-}
-
-function markNoSound(ring) {
-  if (ring !== currentRing || ring.noSound) return;
-  ring.noSound = true;
-  console.warn('No sound could be played for the alarm');
-  drawRingingNotice();
-}
-
 /**
  * Starts a ringing: notice, window forward, sound. Every ring starts here.
  * @param {object} alarm the record to ring
@@ -580,25 +444,4 @@ function snoozeAlarm() {
   setText(ui.nextAlarmText, t('snoozeMinutes', { minutes }));
   setClass(ui.nextAlarmText, 'alarm-set', true);
   ringNextOrSettle();
-}
-
-/** Rewrites the texts this feature drew, in the new language. */
-function redrawRingingTexts() {
-  drawRingingNotice();
-  drawMissedAlarms();
-}
-
-function wireRingingNotice() {
-  ringingUi.late = document.getElementById('alarm-display-late');
-  ringingUi.noSound = document.getElementById('alarm-display-no-sound');
-  if (ui.snoozeBtn) ui.snoozeBtn.addEventListener('click', () => snoozeAlarm());
-  if (ui.dismissBtn) ui.dismissBtn.addEventListener('click', () => dismissAlarm());
-  document.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape') return;
-    if (isShown(ui.alarmNotification)) {
-      dismissAlarm();
-    } else if (isShown(ui.alarmModal)) {
-      closeModal();
-    }
-  });
 }

@@ -34,6 +34,7 @@ const editorFields = {
   snoozeEnabled: null,
   snoozeDuration: null,
   save: null,
+  daysMessage: null,
 };
 
 function lookUpEditorFields() {
@@ -53,6 +54,7 @@ function lookUpEditorFields() {
   editorFields.snoozeEnabled = byId('snooze-enabled');
   editorFields.snoozeDuration = byId('snooze-duration');
   editorFields.save = byId('save-alarm');
+  editorFields.daysMessage = byId('alarm-days-error');
 }
 function setDayBoxes(isTicked) {
   editorFields.dayBoxes.forEach((box, position) => {
@@ -82,7 +84,7 @@ function openNewAlarmModal(opener) {
   if (ui.alarmForm) ui.alarmForm.reset();
   // A hidden field's value is its attribute, which the reset leaves alone.
   if (editorFields.id) editorFields.id.value = '';
-  if (editorFields.time) editorFields.time.value = NEW_ALARM_TIME;
+  setTimeField(NEW_ALARM_TIME);
   if (editorFields.label) editorFields.label.value = '';
   if (editorFields.sound) editorFields.sound.value = DEFAULT_SOUND;
   if (editorFields.volume) editorFields.volume.value = String(NEW_ALARM_VOLUME_PERCENT);
@@ -91,6 +93,7 @@ function openNewAlarmModal(opener) {
   if (editorFields.snoozeDuration) editorFields.snoozeDuration.value = String(DEFAULT_SNOOZE_MINUTES);
   updateRepeatTypeUI('recurring');
   setDayBoxes((code, position) => NEW_ALARM_DAY_POSITIONS.includes(position));
+  clearMessage(editorFields.daysMessage);
 
   showEditor(opener);
 }
@@ -117,7 +120,7 @@ function editAlarm(id, opener) {
 
   if (ui.alarmForm) ui.alarmForm.reset();
   if (editorFields.id) editorFields.id.value = String(id);
-  if (editorFields.time) editorFields.time.value = typeof alarm.time === 'string' ? alarm.time : '';
+  setTimeField(typeof alarm.time === 'string' ? alarm.time : '');
   if (editorFields.label) editorFields.label.value = alarm.label ? String(alarm.label) : '';
   if (editorFields.sound) {
     editorFields.sound.value = alarm.sound || DEFAULT_SOUND;
@@ -134,6 +137,7 @@ function editAlarm(id, opener) {
   updateRepeatTypeUI(alarm.repeatType || 'recurring');
   const days = Array.isArray(alarm.days) ? alarm.days : [];
   setDayBoxes((code) => days.includes(code));
+  clearMessage(editorFields.daysMessage);
 
   showEditor(opener);
 }
@@ -142,6 +146,9 @@ function editAlarm(id, opener) {
 function closeModal() {
   setClass(ui.alarmModal, 'hidden', true);
   editingAlarmId = null;
+  // What the messages said was about this opening only.
+  clearMessage(editorFields.daysMessage);
+  clearTimeFieldMessage();
 
   const opener = editorOpener;
   const openerKey = editorOpenerKey;
@@ -161,17 +168,16 @@ function closeModal() {
 /** Marks the active repeat-type button and stores the type in the hidden field. */
 function updateRepeatTypeUI(type) {
   for (const button of editorFields.repeatButtons) {
-    setClass(button, 'active', button.getAttribute('data-type') === type);
+    const active = button.getAttribute('data-type') === type;
+    setClass(button, 'active', active);
+    button.setAttribute('aria-pressed', active ? 'true' : 'false');
   }
   if (editorFields.repeatType) editorFields.repeatType.value = type;
 }
 
 /** The time field's HH:MM, or '' when it holds none. */
 function editorTime() {
-  const value = editorFields.time ? String(editorFields.time.value) : '';
-  // Some engines add seconds to a time field's value; an alarm keeps minutes.
-  const minutes = value.slice(0, 5);
-  return TIME_OF_DAY.test(minutes) ? minutes : '';
+  return timeFieldValue() || '';
 }
 
 /** The snooze minutes as typed, clamped to 1..30; null when no number was typed. */
@@ -222,9 +228,17 @@ function saveAlarm(event) {
 
   const form = readEditor();
   console.log('Form data:', form);
+  // What must change is said next to it, inside the dialog; nothing is
+  // stored until it is right. Never a modal box: it would stop the page's
+  // script, and with it every alarm, while it is open.
   if (form.days.length === 0) {
     console.log('No days selected');
-    window.alert(t('selectDay'));
+    showFieldMessage(editorFields.daysMessage, 'selectDay');
+  }
+  const time = checkTimeField();
+  if (time === null) console.log('No whole time');
+  if (form.days.length === 0 || time === null) {
+    if (time !== null && editorFields.dayBoxes[0]) editorFields.dayBoxes[0].focus();
     return;
   }
 
@@ -242,9 +256,9 @@ function saveAlarm(event) {
     enabled: true,
     snooze: { enabled: form.snoozeEnabled },
   };
-  // An emptied field keeps what the record had: an edited alarm its stored
-  // time and snooze, a new one the record defaults.
-  if (form.time !== '') record.time = form.time;
+  record.time = time;
+  // An emptied snooze field keeps what the record had: an edited alarm its
+  // stored snooze, a new one the record default.
   if (form.snoozeMinutes !== null) record.snooze.duration = form.snoozeMinutes;
   console.log('Alarm data:', record);
 
@@ -363,6 +377,12 @@ function wireAlarmEditor() {
     });
   }
   onEditorButton(editorFields.save, 'Save button clicked', saveAlarm);
+  // A day ticked answers the message that asked for one.
+  for (const box of editorFields.dayBoxes) {
+    box.addEventListener('change', () => {
+      if (editorFields.dayBoxes.some((b) => b.checked)) clearMessage(editorFields.daysMessage);
+    });
+  }
   onEditorButton(ui.deleteAlarmBtn, 'Delete button clicked', () => deleteCurrentAlarm());
   if (editorFields.preview) editorFields.preview.addEventListener('click', () => previewSound());
   if (ui.alarmModal) {

@@ -31,6 +31,12 @@ function ownIdOf(alarm) {
   }
 }
 
+/** The days an alarm rings on, by their full names, Sunday first. */
+function daysSpoken(days) {
+  const on = WEEKDAYS_MAP.filter((code) => days.includes(code)).map((code) => t('weekdays.full.' + code));
+  return on.length === 0 ? t('a11y.noDays') : t('a11y.alarmDays', { days: on.join(', ') });
+}
+
 function usableItem(alarm) {
   // The record's own id, whatever its type, is what AlarmManager looks up.
   const id = alarm.id;
@@ -54,10 +60,12 @@ function usableItem(alarm) {
   const labelText = alarm.label ? String(alarm.label) : t('alarm');
   const details = element('div', 'alarm-details', labelText);
   const days = element('div', 'alarm-days-mini');
+  // The seven letters are for the eye; a screen reader hears the days that are on.
+  days.setAttribute('aria-hidden', 'true');
   for (const code of WEEKDAYS_MAP) {
     days.appendChild(element('span', alarm.days.includes(code) ? 'active' : '', t('weekdays.narrow.' + code)));
   }
-  info.append(time, details, days);
+  info.append(time, details, days, element('span', 'visually-hidden', daysSpoken(alarm.days)));
   const skip = AlarmManager.pendingSkip(alarm);
   if (skip) {
     const skipped = { day: t('weekdays.abbr.' + skip.day), time: skip.text.slice(11) };

@@ -74,6 +74,7 @@ function init() {
   wireStatusBar();
   wireWindowDrag();
   startUpStep('wireAlarmEditor', wireAlarmEditor);
+  startUpStep('wireTimeField', wireTimeField);
   startUpStep('wireAlarmListControls', wireAlarmListControls);
   startUpStep('wireSettingsPanel', wireSettingsPanel);
   wireRingingNotice();
@@ -126,6 +127,7 @@ function onLanguageChanged() {
   redrawRingingTexts();
   updatePowerStatus();
   redrawWakeHelperTexts();
+  redrawMessages();
   if (isShown(ui.alarmModal) && ui.modalTitle) {
     setText(ui.modalTitle, t(editingAlarmId !== null ? 'editAlarm' : 'newAlarm'));
   }

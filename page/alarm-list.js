@@ -56,7 +56,10 @@ function usableItem(alarm) {
   info.setAttribute('role', 'button');
 
   const time = element('div', 'alarm-time-display', alarm.time);
-  if (alarm.repeatType === 'once') time.appendChild(element('span', 'badge-once', t('once')));
+  if (alarm.repeatType === 'once') {
+    // The badge's gap is a margin, which a screen reader does not hear.
+    time.append(element('span', 'visually-hidden', ' '), element('span', 'badge-once', t('once')));
+  }
   const labelText = alarm.label ? String(alarm.label) : t('alarm');
   const details = element('div', 'alarm-details', labelText);
   const days = element('div', 'alarm-days-mini');

@@ -82,6 +82,7 @@ function init() {
   startUpStep('listenForAlarmNotificationActions', listenForAlarmNotificationActions);
   startUpStep('wireRepeatTypeButtons', wireRepeatTypeButtons);
   startUpStep('wireDigitGlow', wireDigitGlow);
+  startUpStep('watchForStalePixels', watchForStalePixels);
 
   loadTimeFormat();
   syncPageVisibility();

@@ -59,6 +59,11 @@ void add_window_commands(CommandTable& table) {
                  return Answer::error(*failure);
                return Answer::value();
              }});
+  table.add({"redraw_window", {}, [](const Args&, CommandContext& ctx) {
+               if (ctx.caller == nullptr) return Answer::error("No calling window");
+               if (auto failure = ctx.caller->redraw()) return Answer::error(*failure);
+               return Answer::value();
+             }});
   table.add({"take_requested_variant", {}, [](const Args&, CommandContext& ctx) {
                if (ctx.variant == nullptr) return Answer::value();
                auto name = ctx.variant->take();

@@ -409,6 +409,25 @@ void WebShell::run_in_background(std::function<void()> job, std::function<void()
   g_object_unref(task);
 }
 
+// Where the page is transparent, the engine's renderer without DMA-BUF blends
+// what it repaints over the pixels it kept from before, so a layer that went
+// away (the editor, the settings panel) stays on screen; only new backing
+// pixels start clear, and the engine makes new ones when the view's size
+// changes. One pixel less and back, in one go: the page lays out twice and
+// draws once, at its own size.
+void WebShell::redraw_afresh() {
+  if (impl_->view == nullptr) return;
+  GtkWidget* view = GTK_WIDGET(impl_->view);
+  if (!gtk_widget_get_realized(view)) return;
+  GtkAllocation whole;
+  gtk_widget_get_allocation(view, &whole);
+  if (whole.height < 2) return;
+  GtkAllocation shorter = whole;
+  shorter.height -= 1;
+  gtk_widget_size_allocate(view, &shorter);
+  gtk_widget_size_allocate(view, &whole);
+}
+
 void WebShell::set_fixed_size(int width, int height) {
   if (impl_->window == nullptr) return;
   // A non-resizable GTK window never shrinks below the view's natural size, which

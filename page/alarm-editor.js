@@ -7,10 +7,8 @@
 
 const SNOOZE_MIN_MINUTES = 1;
 const SNOOZE_MAX_MINUTES = 30;
-const NEW_ALARM_TIME = '07:00';
-const NEW_ALARM_VOLUME_PERCENT = 70;
-/** Positions of Monday to Friday among the Sunday-first day boxes. */
-const NEW_ALARM_DAY_POSITIONS = [1, 2, 3, 4, 5];
+/** What a new alarm starts with: the alarm store's defaults for the editor. */
+const NEW_ALARM = AlarmManager.RECORD_DEFAULTS.newAlarm;
 
 /** The id of the alarm open in the editor; null while closed or for a new alarm. */
 let editingAlarmId = null;
@@ -74,7 +72,7 @@ function showEditor(opener) {
   if (first) first.focus();
 }
 
-/** Opens the dialog for a new alarm with the defaults of a new record. */
+/** Opens the dialog for a new alarm with the store's new-alarm defaults. */
 function openNewAlarmModal(opener) {
   if (!ui.alarmModal) return;
   editingAlarmId = null;
@@ -84,23 +82,30 @@ function openNewAlarmModal(opener) {
   if (ui.alarmForm) ui.alarmForm.reset();
   // A hidden field's value is its attribute, which the reset leaves alone.
   if (editorFields.id) editorFields.id.value = '';
-  setTimeField(NEW_ALARM_TIME);
-  if (editorFields.label) editorFields.label.value = '';
-  if (editorFields.sound) editorFields.sound.value = DEFAULT_SOUND;
-  if (editorFields.volume) editorFields.volume.value = String(NEW_ALARM_VOLUME_PERCENT);
-  if (editorFields.fade) editorFields.fade.checked = true;
-  if (editorFields.snoozeEnabled) editorFields.snoozeEnabled.checked = true;
-  if (editorFields.snoozeDuration) editorFields.snoozeDuration.value = String(DEFAULT_SNOOZE_MINUTES);
-  updateRepeatTypeUI('recurring');
-  setDayBoxes((code, position) => NEW_ALARM_DAY_POSITIONS.includes(position));
-  clearMessage(editorFields.daysMessage);
+  fillEditor(NEW_ALARM);
 
   showEditor(opener);
 }
 
-/** The volume a record rings at, in percent for the slider. */
-function volumePercentOf(alarm) {
-  return Math.round(ringingVolumeOf(alarm) * 100);
+/**
+ * Writes values into the fields: the store's new-alarm defaults, or what it
+ * reads from a stored record (AlarmManager.editorValuesOf).
+ */
+function fillEditor(values) {
+  setTimeField(values.time);
+  if (editorFields.label) editorFields.label.value = values.label;
+  if (editorFields.sound) {
+    editorFields.sound.value = values.sound;
+    // A sound this page does not offer selects nothing; show the new alarm's instead.
+    if (editorFields.sound.value === '') editorFields.sound.value = NEW_ALARM.sound;
+  }
+  if (editorFields.volume) editorFields.volume.value = String(Math.round(values.volume * 100));
+  if (editorFields.fade) editorFields.fade.checked = values.fadeEnabled;
+  if (editorFields.snoozeEnabled) editorFields.snoozeEnabled.checked = values.snoozeEnabled;
+  if (editorFields.snoozeDuration) editorFields.snoozeDuration.value = String(values.snoozeMinutes);
+  updateRepeatTypeUI(values.repeatType);
+  setDayBoxes((code) => values.days.includes(code));
+  clearMessage(editorFields.daysMessage);
 }
 
 /** Opens the dialog on one stored alarm; an unknown id does nothing. */
@@ -120,24 +125,7 @@ function editAlarm(id, opener) {
 
   if (ui.alarmForm) ui.alarmForm.reset();
   if (editorFields.id) editorFields.id.value = String(id);
-  setTimeField(typeof alarm.time === 'string' ? alarm.time : '');
-  if (editorFields.label) editorFields.label.value = alarm.label ? String(alarm.label) : '';
-  if (editorFields.sound) {
-    editorFields.sound.value = alarm.sound || DEFAULT_SOUND;
-    // A sound this page does not offer selects nothing; show the default instead.
-    if (editorFields.sound.value === '') editorFields.sound.value = DEFAULT_SOUND;
-  }
-  if (editorFields.volume) editorFields.volume.value = String(volumePercentOf(alarm));
-  if (editorFields.fade) editorFields.fade.checked = alarm.fadeEnabled !== false;
-  const snooze = alarm.snooze && typeof alarm.snooze === 'object' ? alarm.snooze : {};
-  if (editorFields.snoozeEnabled) editorFields.snoozeEnabled.checked = snooze.enabled !== false;
-  if (editorFields.snoozeDuration) {
-    editorFields.snoozeDuration.value = String(snooze.duration ? snooze.duration : DEFAULT_SNOOZE_MINUTES);
-  }
-  updateRepeatTypeUI(alarm.repeatType || 'recurring');
-  const days = Array.isArray(alarm.days) ? alarm.days : [];
-  setDayBoxes((code) => days.includes(code));
-  clearMessage(editorFields.daysMessage);
+  fillEditor(AlarmManager.editorValuesOf(alarm));
 
   showEditor(opener);
 }
@@ -190,18 +178,16 @@ function editorSnoozeMinutes() {
 
 /** The label as typed, cut to the longest the page takes (whole characters). */
 function editorLabel() {
-  const typed = editorFields.label ? String(editorFields.label.value) : '';
-  const characters = Array.from(typed);
-  return characters.length > LABEL_MAX_LENGTH ? characters.slice(0, LABEL_MAX_LENGTH).join('') : typed;
+  return AlarmManager.cutLabel(editorFields.label ? String(editorFields.label.value) : '');
 }
 
 function readEditor() {
   const percent = Number.parseInt(editorFields.volume ? editorFields.volume.value : '', 10);
-  const volume = (Number.isFinite(percent) ? Math.min(100, Math.max(0, percent)) : NEW_ALARM_VOLUME_PERCENT) / 100;
+  const volume = Number.isFinite(percent) ? Math.min(100, Math.max(0, percent)) / 100 : NEW_ALARM.volume;
   return {
     time: editorTime(),
     label: editorLabel(),
-    sound: editorFields.sound && editorFields.sound.value ? editorFields.sound.value : DEFAULT_SOUND,
+    sound: editorFields.sound && editorFields.sound.value ? editorFields.sound.value : NEW_ALARM.sound,
     volume,
     fadeEnabled: Boolean(editorFields.fade && editorFields.fade.checked),
     repeatType: editorFields.repeatType && editorFields.repeatType.value === 'once' ? 'once' : 'recurring',
@@ -242,12 +228,13 @@ function saveAlarm(event) {
     return;
   }
 
+  const fade = AlarmManager.RECORD_DEFAULTS.fade;
   const record = {
     sound: form.sound,
     volume: {
-      start: form.fadeEnabled ? FADE_START_VOLUME : form.volume,
+      start: form.fadeEnabled ? fade.startVolume : form.volume,
       end: form.volume,
-      duration: form.fadeEnabled ? FADE_SECONDS : 0,
+      duration: form.fadeEnabled ? fade.seconds : 0,
     },
     fadeEnabled: form.fadeEnabled,
     label: form.label,
@@ -281,8 +268,8 @@ function saveAlarm(event) {
   } catch (error) {
     console.error('Save alarm error:', error);
   }
+  // The change redraws the list by itself.
   closeModal();
-  renderAlarms();
 }
 
 /** Deletes the alarm open in the dialog, at once (no confirmation prompt). */
@@ -298,13 +285,13 @@ function deleteCurrentAlarm() {
   } catch (error) {
     console.error('Delete alarm error:', error);
   }
+  // The change redraws the list by itself.
   closeModal();
-  renderAlarms();
 }
 
 /** Plays a short sample of the selected sound at the player's own level. */
 function previewSound() {
-  const sound = editorFields.sound && editorFields.sound.value ? editorFields.sound.value : DEFAULT_SOUND;
+  const sound = editorFields.sound && editorFields.sound.value ? editorFields.sound.value : NEW_ALARM.sound;
   try {
     if (typeof AudioPlayer !== 'undefined' && AudioPlayer) AudioPlayer.preview(sound);
   } catch (error) {

@@ -1,9 +1,10 @@
 /*
  * The alarm list in the settings panel: one item per stored record (records
  * the page cannot read are shown as such and offer only deletion), the on/off
- * switches, the skip-next buttons and the add button. The editor dialog that
- * the items and the add button open is in alarm-editor.js. Every change
- * redraws the list, which ends with the next-alarm line and the wake schedule.
+ * switches, the skip-next buttons, a pending snooze with its cancel button,
+ * and the add button. The editor dialog that the items and the add button
+ * open is in alarm-editor.js. The list redraws itself after every change of
+ * the alarm list and of the pending snoozes; it drives nothing else.
  */
 'use strict';
 
@@ -60,7 +61,8 @@ function usableItem(alarm) {
     // The badge's gap is a margin, which a screen reader does not hear.
     time.append(element('span', 'visually-hidden', ' '), element('span', 'badge-once', t('once')));
   }
-  const labelText = alarm.label ? String(alarm.label) : t('alarm');
+  const readLabel = AlarmManager.readRecord(alarm).label;
+  const labelText = readLabel ? readLabel : t('alarm');
   const details = element('div', 'alarm-details', labelText);
   const days = element('div', 'alarm-days-mini');
   // The seven letters are for the eye; a screen reader hears the days that are on.
@@ -69,6 +71,8 @@ function usableItem(alarm) {
     days.appendChild(element('span', alarm.days.includes(code) ? 'active' : '', t('weekdays.narrow.' + code)));
   }
   info.append(time, details, days, element('span', 'visually-hidden', daysSpoken(alarm.days)));
+  const snooze = typeof id === 'string' ? pendingSnoozeOf(id) : null;
+  if (snooze) info.appendChild(element('div', 'alarm-snooze', t('snoozedUntilShort', { time: faceTimeOf(snooze.at) })));
   const skip = AlarmManager.pendingSkip(alarm);
   if (skip) {
     const skipped = { day: t('weekdays.abbr.' + skip.day), time: skip.text.slice(11) };
@@ -97,9 +101,22 @@ function usableItem(alarm) {
   toggle.append(box, element('span', 'toggle-slider'));
 
   item.append(info);
+  if (snooze) item.appendChild(cancelSnoozeButton(id, snooze, labelText));
   if (alarm.repeatType !== 'once' && alarm.enabled) item.appendChild(skipNextButton(alarm, skip !== null));
   item.append(toggle);
   return item;
+}
+
+/** The button that cancels an alarm's pending snooze; its name says which. */
+function cancelSnoozeButton(id, snooze, labelText) {
+  const button = element('button', 'btn-cancel-snooze', t('cancelSnooze'));
+  button.type = 'button';
+  button.setAttribute('aria-label', t('cancelSnoozeOf', { time: faceTimeOf(snooze.at), label: labelText }));
+  button.addEventListener('click', (event) => {
+    event.stopPropagation();
+    cancelSnooze(id);
+  });
+  return button;
 }
 
 /** The action that skips a recurring alarm's next occurrence, pressed while a skip is pending. */
@@ -114,6 +131,8 @@ function skipNextButton(alarm, pressed) {
       try {
         const updated = AlarmManager.toggleSkipNext(id);
         console.log('Skip next:', id, updated ? updated.skipUntil || 'undone' : 'nothing to skip');
+        // A change redraws the list by itself; nothing changed puts the button back.
+        if (updated) return;
       } catch (error) {
         console.error('Skip next error:', error);
       }
@@ -148,7 +167,7 @@ function unreadableItem(record) {
       console.error('Delete alarm error:', error);
     }
     console.log('Unreadable alarm deleted:', removed);
-    renderAlarms();
+    if (!removed) renderAlarms();
   });
 
   item.append(info, remove);
@@ -165,7 +184,7 @@ function focusedListControl() {
 function listControlKey(el) {
   const item = el.closest('.alarm-item');
   if (!item) return null;
-  const kind = ['alarm-toggle', 'btn-delete-unreadable', 'btn-skip-next']
+  const kind = ['alarm-toggle', 'btn-delete-unreadable', 'btn-skip-next', 'btn-cancel-snooze']
     .map((name) => '.' + name)
     .find((selector) => el.matches(selector)) || '.alarm-info';
   const items = Array.from(ui.alarmsList.children);
@@ -182,9 +201,9 @@ function findListControl(key) {
 }
 
 /**
- * Rebuilds the list from AlarmManager.getAlarms() (time order), then redraws
- * the next-alarm line and synchronises the wake schedule; both also run for
- * an empty list, so deleting the last alarm clears the schedule.
+ * Rebuilds the list from AlarmManager.getAlarms() (time order). It draws the
+ * list only: the next-alarm line and the wake schedule follow what rings
+ * next on their own.
  */
 function renderAlarms() {
   if (ui.alarmsList) {
@@ -207,22 +226,26 @@ function renderAlarms() {
       else if (ui.addAlarmBtn) ui.addAlarmBtn.focus();
     }
   }
-  updateNextAlarm();
-  syncWakeSchedule();
 }
 
-/** Switches one alarm on or off and redraws. */
+/** Switches one alarm on or off; the change redraws the list (an unknown id puts the switch back). */
 function toggleAlarm(id, enabled) {
+  let updated = null;
   try {
-    AlarmManager.updateAlarm(id, { enabled });
+    updated = AlarmManager.updateAlarm(id, { enabled });
   } catch (error) {
     console.error('Toggle alarm error:', error);
   }
-  renderAlarms();
+  if (!updated) renderAlarms();
 }
 
-/** Start-up: the list's add button, which opens the editor for a new alarm. */
+/**
+ * Start-up: the list's add button, which opens the editor for a new alarm,
+ * and the list redrawn after every change of the alarms or the snoozes.
+ */
 function wireAlarmListControls() {
+  window.addEventListener(AlarmManager.CHANGED_EVENT, () => renderAlarms());
+  window.addEventListener(SNOOZES_CHANGED_EVENT, () => renderAlarms());
   if (ui.addAlarmBtn) {
     ui.addAlarmBtn.addEventListener('click', (event) => {
       event.stopPropagation();

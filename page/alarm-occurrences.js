@@ -8,6 +8,12 @@
 const MINUTE_MS = 60000;
 const DAY_MS = SECONDS_PER_DAY * 1000;
 
+/** Local HH:MM of an instant. */
+function clockTimeOf(ms) {
+  const d = new Date(ms);
+  return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+}
+
 
 function sameLocalTime(instant, year, month, day, hours, minutes) {
   const d = new Date(instant);

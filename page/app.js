@@ -73,6 +73,7 @@ function init() {
 
   wireStatusBar();
   wireWindowDrag();
+  wireRingStateMachine();
   startUpStep('wireAlarmEditor', wireAlarmEditor);
   startUpStep('wireTimeField', wireTimeField);
   startUpStep('wireAlarmListControls', wireAlarmListControls);
@@ -93,6 +94,8 @@ function init() {
   scheduleTick();
 
   startUpStep('renderAlarms', renderAlarms);
+  startUpStep('wireNextAlarmLine', wireNextAlarmLine);
+  startUpStep('startWakeSync', startWakeSync);
   // After the first drawing, so a slow host never holds up the clock.
   startUpStep('restoreAlarmsFromBackup', restoreAlarmsFromBackup);
 
@@ -125,6 +128,8 @@ function onLanguageChanged() {
   if (!initialized) return;
   renderAlarms();
   updateNextAlarm();
+  // The word that names an unlabelled alarm goes to the host too.
+  syncWakeSchedule();
   redrawRingingTexts();
   updatePowerStatus();
   redrawWakeHelperTexts();

@@ -9,12 +9,8 @@
 
 /** The ringing notice's own lines, looked up when it is wired. */
 const ringingUi = { late: null, noSound: null };
-
-/** Local HH:MM of an instant. */
-function clockTimeOf(ms) {
-  const d = new Date(ms);
-  return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
-}
+/** Value: the ring the notice shows (the state machine's), or null while hidden. */
+let noticeRing = null;
 
 /** The "how late" line of a ring that starts a minute or more after it was due, else ''. */
 function lateText(ring) {
@@ -24,13 +20,14 @@ function lateText(ring) {
   return t(minutes === 1 ? 'ringing.lateOne' : 'ringing.late', values);
 }
 
-/** Writes the notice's texts for the current ring (also after a language change). */
+/** Writes the notice's texts for the ring it shows (also after a language change). */
 function drawRingingNotice() {
-  const ring = currentRing;
+  const ring = noticeRing;
   if (!ring) return;
   const alarm = ring.alarm;
+  const label = AlarmManager.ringSettingsOf(alarm).label;
   setText(ui.alarmDisplayTime, String(alarm.time));
-  setText(ui.alarmDisplayLabel, alarm.label ? String(alarm.label) : t('alarm'));
+  setText(ui.alarmDisplayLabel, label !== '' ? label : t('alarm'));
   const late = lateText(ring);
   setText(ringingUi.late, late);
   setClass(ringingUi.late, 'hidden', late === '');
@@ -38,8 +35,26 @@ function drawRingingNotice() {
   setClass(ringingUi.noSound, 'hidden', !ring.noSound);
 }
 
+/**
+ * Shows the notice for a ring that starts.
+ * @param {object} ring the state machine's ring: { alarm, dueAt, startedAt, noSound }
+ * @param {boolean} snoozeOn whether the alarm offers snooze
+ */
+function showRingingNotice(ring, snoozeOn) {
+  noticeRing = ring;
+  drawRingingNotice();
+  if (ui.snoozeBtn) ui.snoozeBtn.style.display = snoozeOn ? 'block' : 'none';
+  setClass(ui.alarmNotification, 'hidden', false);
+}
+
+function hideRingingNotice() {
+  noticeRing = null;
+  setClass(ui.alarmNotification, 'hidden', true);
+}
+
+/** The ring's sound cannot be heard: the notice says so. */
 function markNoSound(ring) {
-  if (ring !== currentRing || ring.noSound) return;
+  if (ring !== noticeRing || ring.noSound) return;
   ring.noSound = true;
   console.warn('No sound could be played for the alarm');
   drawRingingNotice();

@@ -169,6 +169,44 @@ class InterfaceTest(unittest.TestCase):
         self.assertEqual((stored["time"], stored["days"]), ("10:59", ["mo", "di", "mi", "do", "fr", "sa"]))
         self.assertEqual(d.execute("return window.testModal"), [])
 
+    def test_every_control_reached_by_tab_shows_its_focus(self):
+        app = self.world.start()
+        d = self.world.drive(app)
+        d.execute("AlarmManager.addAlarm({time: '09:30', days: ['sa'], label: 'Dentist'});"
+                  "renderAlarms();")
+        # The ring of the focused control, or of what is drawn for it: a switch's
+        # and a day chip's own box is invisible.
+        ring = """
+            const el = document.activeElement;
+            if (!el || el === document.body) return null;
+            const drawn = el.matches('.toggle-switch input, .weekday-checkbox input')
+              ? el.nextElementSibling : el;
+            const s = getComputedStyle(drawn);
+            return [el.id || el.className || el.getAttribute('aria-label') || el.value,
+                    s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 1];"""
+
+        def walk(limit):
+            seen = []
+            for _ in range(limit):
+                ps.press_keys(d, ps.TAB_KEY)
+                seen.append(d.execute(ring))
+            return seen
+
+        ps.open_panel(d)
+        panel = walk(30)
+        ps.click(d, "#add-alarm-btn")
+        wait_for(lambda: ps.focused(d) == "alarm-time", timeout=5, what="the editor")
+        editor = walk(25)
+        for where, seen in (("panel", panel), ("editor", editor)):
+            reached = [s for s in seen if s]
+            self.assertTrue(reached, where)
+            without = [name for name, shown in reached if not shown]
+            self.assertEqual(without, [], f"{where}: controls without a visible focus")
+        names = [name for name, _ in (s for s in editor if s)]
+        # The day boxes and the repeat-type buttons are among them.
+        self.assertIn("repeat-type-btn active", names)
+        self.assertIn("Saturday", names)
+
     def test_a_partial_time_is_refused_in_the_field_not_changed(self):
         app = self.world.start()
         d = self.world.drive(app)

@@ -87,6 +87,10 @@ function ringingNoticeControls() {
  * focus had before the first.
  */
 function focusRingingNotice() {
+  // Described by its heading, and by how late it rings when it does: a line
+  // that does not show must not be read out.
+  const late = ringingUi.late && isShown(ringingUi.late) ? ' alarm-display-late' : '';
+  ui.alarmNotification.setAttribute('aria-describedby', 'alarm-ringing-title' + late);
   const active = document.activeElement;
   const controls = ringingNoticeControls();
   if (controls.includes(active)) return;

@@ -137,7 +137,7 @@ test('the repeat-type buttons say which one is pressed', async () => {
   }
 });
 
-test('the ringing notice is an alert dialog named by its time and label', async () => {
+test('the ringing notice is an alert dialog named by its time and label, described by its heading', async () => {
   const env = await page('en', { now: mon('07:00:02') });
   try {
     const notice = env.byId('alarm-notification');
@@ -145,9 +145,9 @@ test('the ringing notice is an alert dialog named by its time and label', async 
     assert.equal(notice.getAttribute('role'), 'alertdialog');
     assert.equal(notice.getAttribute('aria-modal'), 'true');
     assert.equal(nameOf(notice), '07:00 Work');
-    const described = notice.getAttribute('aria-describedby').split(' ').map((id) => env.byId(id));
-    assert.ok(described.every(Boolean), 'every description id exists');
-    assert.equal(described[0].textContent, '⏰ ALARM!');
+    await env.flush();
+    assert.equal(notice.getAttribute('aria-describedby'), 'alarm-ringing-title', 'no line that does not show');
+    assert.equal(env.byId('alarm-ringing-title').textContent, '⏰ ALARM!');
   } finally {
     env.close();
   }

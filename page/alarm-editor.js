@@ -70,6 +70,8 @@ function showEditor(opener) {
   setClass(ui.alarmModal, 'hidden', false);
   const first = editorFields.time || focusableInEditor()[0];
   if (first) first.focus();
+  // The time is selected, so that typing a time replaces it.
+  if (first === editorFields.time && typeof first.select === 'function') first.select();
 }
 
 /** Opens the dialog for a new alarm with the store's new-alarm defaults. */

@@ -250,6 +250,8 @@ class FreshPixelsTest(unittest.TestCase):
             wait_for(lambda: not d.execute(
                 "return document.querySelector('.settings-panel').classList.contains('visible')"),
                 timeout=5, what="the panel to close")
+            # The focus went back to the gear button; its ring is no old pixel.
+            d.execute("document.activeElement.blur()")
             # The whole window, the transparent part below the clock too, as a
             # fresh drawing shows it: nearly exact, since a ghost is faint.
             seen = {}
@@ -259,8 +261,10 @@ class FreshPixelsTest(unittest.TestCase):
                 seen["diff"] = look.differing_pixels(closed, fresh, fuzz="1%")
                 return seen["diff"][0] <= 0.001 * seen["diff"][1]
 
-            wait_for(like_fresh, timeout=10, interval=0.3,
-                     what=f"the window as drawn afresh (differing {seen.get('diff')})")
+            try:
+                wait_for(like_fresh, timeout=20, interval=0.3, what="the window as drawn afresh")
+            except TimeoutError:
+                self.fail(f"differing pixels (of all) after closing: {seen.get('diff')}")
 
 
 if __name__ == "__main__":

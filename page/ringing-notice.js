@@ -41,15 +41,19 @@ function drawRingingNotice() {
  * @param {boolean} snoozeOn whether the alarm offers snooze
  */
 function showRingingNotice(ring, snoozeOn) {
+  const wasShown = isShown(ui.alarmNotification);
   noticeRing = ring;
   drawRingingNotice();
   if (ui.snoozeBtn) ui.snoozeBtn.style.display = snoozeOn ? 'block' : 'none';
   setClass(ui.alarmNotification, 'hidden', false);
+  focusRingingNotice(!wasShown);
 }
 
 function hideRingingNotice() {
+  const wasShown = isShown(ui.alarmNotification);
   noticeRing = null;
   setClass(ui.alarmNotification, 'hidden', true);
+  if (wasShown) returnFocusFromRingingNotice();
 }
 
 /** The ring's sound cannot be heard: the notice says so. */
@@ -72,8 +76,6 @@ function redrawRingingTexts() {
 
 /** The control that had the focus when the notice came up; it gets it back after. */
 let noticeFocusReturn = null;
-/** Whether the notice showed when its class was last looked at. */
-let noticeWasShown = false;
 
 /** The notice's buttons a key can reach: Snooze where offered, and Stop. */
 function ringingNoticeControls() {
@@ -83,10 +85,11 @@ function ringingNoticeControls() {
 /**
  * The notice came up or changed: the focus goes onto it, on Snooze where it
  * is offered, else on Stop, so that a key press answers the alarm and a
- * screen reader reads it out. A ring that follows another keeps the place the
- * focus had before the first.
+ * screen reader reads it out. Where the focus was is remembered when the
+ * notice comes up, not when it only changes.
+ * @param {boolean} cameUp whether the notice was hidden before
  */
-function focusRingingNotice() {
+function focusRingingNotice(cameUp) {
   // Described by its heading, and by how late it rings when it does: a line
   // that does not show must not be read out.
   const late = ringingUi.late && isShown(ringingUi.late) ? ' alarm-display-late' : '';
@@ -94,7 +97,7 @@ function focusRingingNotice() {
   const active = document.activeElement;
   const controls = ringingNoticeControls();
   if (controls.includes(active)) return;
-  if (!noticeWasShown && active && active !== document.body && !ui.alarmNotification.contains(active)) {
+  if (cameUp && active && active !== document.body && !ui.alarmNotification.contains(active)) {
     noticeFocusReturn = active;
   }
   if (controls[0]) controls[0].focus();
@@ -109,14 +112,6 @@ function returnFocusFromRingingNotice() {
   } else if (ui.alarmNotification.contains(document.activeElement)) {
     document.activeElement.blur();
   }
-}
-
-/** Follows the notice's own visibility, however a ring starts or ends. */
-function onRingingNoticeClassChanged() {
-  const shown = isShown(ui.alarmNotification);
-  if (shown) focusRingingNotice();
-  else if (noticeWasShown) returnFocusFromRingingNotice();
-  noticeWasShown = shown;
 }
 
 /** Keeps Tab and Shift+Tab on the notice's buttons while it shows. */
@@ -155,10 +150,4 @@ function wireRingingNotice() {
   if (ui.dismissBtn) ui.dismissBtn.addEventListener('click', () => dismissAlarm());
   document.addEventListener('keydown', onEscapeKey);
   document.addEventListener('keydown', keepTabInRingingNotice);
-  if (ui.alarmNotification) {
-    noticeWasShown = isShown(ui.alarmNotification);
-    const watch = new MutationObserver(onRingingNoticeClassChanged);
-    watch.observe(ui.alarmNotification, { attributes: true, attributeFilter: ['class'] });
-    if (ui.snoozeBtn) watch.observe(ui.snoozeBtn, { attributes: true, attributeFilter: ['style'] });
-  }
 }

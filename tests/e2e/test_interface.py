@@ -228,6 +228,24 @@ class InterfaceTest(unittest.TestCase):
 
 
 class FreshPixelsTest(unittest.TestCase):
+    def test_without_a_compositor_the_transparent_part_is_an_opaque_grey_not_black(self):
+        with harness.World(compositor=False) as world:
+            app = world.start()
+            d = world.drive(app)
+            wait_for(lambda: d.execute(look.SETTLED), what="the page")
+            clock = look.element_rect(d, ".alarm-clock")
+            window = d.rect()
+            below = (window["x"] + window["width"] // 2,
+                     window["y"] + round(clock["y"] + clock["height"]) + 100)
+            self.assertLess(below[1], window["y"] + window["height"], "a point below the clock")
+
+            def grey():
+                shot = ps.screenshot_screen(world.env, "no-compositor.png")
+                return ps.pixel(world.env, shot, *below) == (0x20, 0x20, 0x20)
+
+            wait_for(grey, timeout=10, interval=0.3, what="the grey base below the clock")
+
+
     def test_closing_the_editor_and_the_panel_leaves_the_window_as_drawn_afresh(self):
         with harness.World(compositor=True) as world:
             app = world.start()

@@ -61,9 +61,16 @@ class AccessibilityTreeTest(unittest.TestCase):
             cls.world.procs.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             bus = ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus"]
-            wait_for(lambda: subprocess.run(bus + ["org.a11y.Bus.GetAddress"], env=env,
-                                            capture_output=True, timeout=10).returncode == 0,
-                     what="the accessibility bus")
+
+            def address():
+                answer = subprocess.run(bus + ["org.a11y.Bus.GetAddress"], env=env,
+                                        capture_output=True, text=True, timeout=10)
+                found = re.search(r'string "([^"]+)"', answer.stdout)
+                return found.group(1) if answer.returncode == 0 and found else None
+
+            # The walker is told the bus outright, not left to look for one.
+            cls.walker_env = dict(env, AT_SPI_BUS_ADDRESS=wait_for(
+                address, what="the accessibility bus"))
             # What a screen reader switches on when it starts.
             subprocess.run(bus + ["org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
                                   "string:IsEnabled", "variant:boolean:true"],
@@ -79,10 +86,11 @@ class AccessibilityTreeTest(unittest.TestCase):
         cls.world.close()
 
     def tree(self):
-        result = subprocess.run(["/usr/bin/python3", "-c", WALK], env=self.world.env,
+        """The program's tree, or None while the bus does not answer yet."""
+        result = subprocess.run(["/usr/bin/python3", "-c", WALK], env=self.walker_env,
                                 capture_output=True, text=True, timeout=120)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return json.loads(result.stdout)
+        self.last_walk_error = result.stderr
+        return json.loads(result.stdout) if result.returncode == 0 else None
 
     def tree_showing(self, wanted):
         """The tree once it holds a node with the role and name `wanted`, the page's
@@ -92,9 +100,12 @@ class AccessibilityTreeTest(unittest.TestCase):
         def ready():
             nodes = self.tree()
             found["nodes"] = nodes
-            return any((n["role"], n["name"]) == wanted for n in nodes)
+            return nodes is not None and any((n["role"], n["name"]) == wanted for n in nodes)
 
-        wait_for(ready, timeout=30, interval=0.5, what=f"{wanted} in the tree")
+        try:
+            wait_for(ready, timeout=45, interval=0.5, what=f"{wanted} in the tree")
+        except TimeoutError:
+            self.fail(f"{wanted} not in the tree; the walk said: {self.last_walk_error}")
         return found["nodes"]
 
     def check_controls(self, nodes, where):

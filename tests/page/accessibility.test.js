@@ -153,6 +153,18 @@ test('the ringing notice is an alert dialog named by its time and label, describ
   }
 });
 
+test('a ring that starts late is described by how late it is', async () => {
+  const env = await createAppEnv({ now: mon('06:55:30'), alarms: [alarmRecord('Work', '07:00')] });
+  try {
+    env.tickAt(mon('07:04:30'));
+    const notice = env.byId('alarm-notification');
+    assert.equal(notice.getAttribute('aria-describedby'), 'alarm-ringing-title alarm-display-late');
+    assert.equal(env.byId('alarm-display-late').textContent, 'Alarm 07:00 — 4 minutes late');
+  } finally {
+    env.close();
+  }
+});
+
 test('the ringing notice takes the focus, keeps Tab on its buttons and gives the focus back', async (t) => {
   const cases = [
     { name: 'snooze offered: Snooze first', snooze: { enabled: true, duration: 5 }, first: 'snooze-btn', cycle: ['dismiss-btn', 'snooze-btn'] },

@@ -25,7 +25,17 @@ function requestWindowRedraw() {
   }, REDRAW_SETTLE_MS);
 }
 
-/** Start-up: watches the layers and the root's classes (variant, language). */
+/** Whether a layer shows: the settings panel by its class `visible`, the others unless hidden. */
+function layerShows(layer) {
+  if (layer.classList.contains('settings-panel')) return layer.classList.contains('visible');
+  return !layer.classList.contains('hidden') && !layer.hidden;
+}
+
+/**
+ * Start-up: watches the layers and the root's classes (variant, language).
+ * A layer that comes up paints over what was there and needs nothing; one
+ * that goes, or a change in place, leaves pixels to clear.
+ */
 function watchForStalePixels() {
   if (!host) return;
   const layers = [
@@ -35,8 +45,21 @@ function watchForStalePixels() {
     document.getElementById('missed-alarms'),
     document.getElementById('backup-notice'),
   ].filter(Boolean);
-  const watch = new MutationObserver(requestWindowRedraw);
-  for (const layer of layers) watch.observe(layer, { attributes: true, attributeFilter: ['class', 'hidden'] });
-  watch.observe(document.documentElement, { attributes: true, attributeFilter: ['class', 'lang'] });
+  const shown = new Map(layers.map((layer) => [layer, layerShows(layer)]));
+  const onLayers = (records) => {
+    let stale = false;
+    for (const layer of new Set(records.map((record) => record.target))) {
+      const now = layerShows(layer);
+      if (!now || now === shown.get(layer)) stale = true;
+      shown.set(layer, now);
+    }
+    if (stale) requestWindowRedraw();
+  };
+  const watchLayers = new MutationObserver(onLayers);
+  for (const layer of layers) watchLayers.observe(layer, { attributes: true, attributeFilter: ['class', 'hidden'] });
+  new MutationObserver(requestWindowRedraw).observe(document.documentElement, {
+    attributes: true,
+    attributeFilter: ['class', 'lang'],
+  });
   window.addEventListener('sunhollow-language-changed', requestWindowRedraw);
 }

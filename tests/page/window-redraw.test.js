@@ -37,6 +37,25 @@ test('a layer that closes, a language and a variant get the window drawn afresh,
   }
 });
 
+test('a layer that comes up asks for nothing: it paints over what was there', async () => {
+  const env = await createAppEnv({ now: NOW });
+  try {
+    await env.flush();
+    env.page.advance(1000);
+    const before = env.host.commands('redraw_window').length;
+    env.byId('settings-btn').click();
+    await env.flush();
+    env.page.advance(200);
+    assert.equal(env.host.commands('redraw_window').length, before);
+    env.byId('settings-btn').click();
+    await env.flush();
+    env.page.advance(200);
+    assert.equal(env.host.commands('redraw_window').length, before + 1, 'its going does');
+  } finally {
+    env.close();
+  }
+});
+
 test('a hidden window and a page without the host ask for nothing', async () => {
   const env = await createAppEnv({ now: NOW });
   try {
@@ -44,6 +63,8 @@ test('a hidden window and a page without the host ask for nothing', async () => 
     env.page.advance(1000);
     const before = env.host.commands('redraw_window').length;
     Object.defineProperty(env.document, 'hidden', { configurable: true, get: () => true });
+    env.byId('settings-btn').click();
+    await env.flush();
     env.byId('settings-btn').click();
     await env.flush();
     env.page.advance(500);

@@ -32,6 +32,7 @@ const editorFields = {
   snoozeEnabled: null,
   snoozeDuration: null,
   save: null,
+  daysMessage: null,
 };
 
 function lookUpEditorFields() {
@@ -51,6 +52,7 @@ function lookUpEditorFields() {
   editorFields.snoozeEnabled = byId('snooze-enabled');
   editorFields.snoozeDuration = byId('snooze-duration');
   editorFields.save = byId('save-alarm');
+  editorFields.daysMessage = byId('alarm-days-error');
 }
 function setDayBoxes(isTicked) {
   editorFields.dayBoxes.forEach((box, position) => {
@@ -68,6 +70,8 @@ function showEditor(opener) {
   setClass(ui.alarmModal, 'hidden', false);
   const first = editorFields.time || focusableInEditor()[0];
   if (first) first.focus();
+  // The time is selected, so that typing a time replaces it.
+  if (first === editorFields.time && typeof first.select === 'function') first.select();
 }
 
 /** Opens the dialog for a new alarm with the store's new-alarm defaults. */
@@ -90,7 +94,7 @@ function openNewAlarmModal(opener) {
  * reads from a stored record (AlarmManager.editorValuesOf).
  */
 function fillEditor(values) {
-  if (editorFields.time) editorFields.time.value = values.time;
+  setTimeField(values.time);
   if (editorFields.label) editorFields.label.value = values.label;
   if (editorFields.sound) {
     editorFields.sound.value = values.sound;
@@ -103,6 +107,7 @@ function fillEditor(values) {
   if (editorFields.snoozeDuration) editorFields.snoozeDuration.value = String(values.snoozeMinutes);
   updateRepeatTypeUI(values.repeatType);
   setDayBoxes((code) => values.days.includes(code));
+  clearMessage(editorFields.daysMessage);
 }
 
 /** Opens the dialog on one stored alarm; an unknown id does nothing. */
@@ -131,6 +136,9 @@ function editAlarm(id, opener) {
 function closeModal() {
   setClass(ui.alarmModal, 'hidden', true);
   editingAlarmId = null;
+  // What the messages said was about this opening only.
+  clearMessage(editorFields.daysMessage);
+  clearTimeFieldMessage();
 
   const opener = editorOpener;
   const openerKey = editorOpenerKey;
@@ -157,17 +165,16 @@ function redrawEditorTexts() {
 /** Marks the active repeat-type button and stores the type in the hidden field. */
 function updateRepeatTypeUI(type) {
   for (const button of editorFields.repeatButtons) {
-    setClass(button, 'active', button.getAttribute('data-type') === type);
+    const active = button.getAttribute('data-type') === type;
+    setClass(button, 'active', active);
+    button.setAttribute('aria-pressed', active ? 'true' : 'false');
   }
   if (editorFields.repeatType) editorFields.repeatType.value = type;
 }
 
 /** The time field's HH:MM, or '' when it holds none. */
 function editorTime() {
-  const value = editorFields.time ? String(editorFields.time.value) : '';
-  // Some engines add seconds to a time field's value; an alarm keeps minutes.
-  const minutes = value.slice(0, 5);
-  return TIME_OF_DAY.test(minutes) ? minutes : '';
+  return timeFieldValue() || '';
 }
 
 /** The snooze minutes as typed, clamped to 1..30; null when no number was typed. */
@@ -216,9 +223,17 @@ function saveAlarm(event) {
 
   const form = readEditor();
   console.log('Form data:', form);
+  // What must change is said next to it, inside the dialog; nothing is
+  // stored until it is right. Never a modal box: it would stop the page's
+  // script, and with it every alarm, while it is open.
   if (form.days.length === 0) {
     console.log('No days selected');
-    window.alert(t('selectDay'));
+    showFieldMessage(editorFields.daysMessage, 'selectDay');
+  }
+  const time = checkTimeField();
+  if (time === null) console.log('No whole time');
+  if (form.days.length === 0 || time === null) {
+    if (time !== null && editorFields.dayBoxes[0]) editorFields.dayBoxes[0].focus();
     return;
   }
 
@@ -237,9 +252,9 @@ function saveAlarm(event) {
     enabled: true,
     snooze: { enabled: form.snoozeEnabled },
   };
-  // An emptied field keeps what the record had: an edited alarm its stored
-  // time and snooze, a new one the record defaults.
-  if (form.time !== '') record.time = form.time;
+  record.time = time;
+  // An emptied snooze field keeps what the record had: an edited alarm its
+  // stored snooze, a new one the record default.
   if (form.snoozeMinutes !== null) record.snooze.duration = form.snoozeMinutes;
   console.log('Alarm data:', record);
 
@@ -358,6 +373,12 @@ function wireAlarmEditor() {
     });
   }
   onEditorButton(editorFields.save, 'Save button clicked', saveAlarm);
+  // A day ticked answers the message that asked for one.
+  for (const box of editorFields.dayBoxes) {
+    box.addEventListener('change', () => {
+      if (editorFields.dayBoxes.some((b) => b.checked)) clearMessage(editorFields.daysMessage);
+    });
+  }
   onEditorButton(ui.deleteAlarmBtn, 'Delete button clicked', () => deleteCurrentAlarm());
   if (editorFields.preview) editorFields.preview.addEventListener('click', () => previewSound());
   if (ui.alarmModal) {

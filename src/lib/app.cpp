@@ -73,6 +73,11 @@ class MainWindow final : public Window {
     shell_.set_fixed_size(w, h);
     return std::nullopt;
   }
+  std::optional<std::string> redraw() override {
+    if (!window() || !shell_.web_view()) return "The window is gone";
+    shell_.redraw_afresh();
+    return std::nullopt;
+  }
 
  private:
   GtkWindow* window() const { return shell_.window(); }

@@ -61,6 +61,11 @@ void add_window_commands(CommandTable& table) {
            return Answer::error(*failure);
          return Answer::value();
        })});
+  table.add({"redraw_window", {}, on_ui([](const Args&, CommandContext& ctx) {
+               if (ctx.caller == nullptr) return Answer::error("No calling window");
+               if (auto failure = ctx.caller->redraw()) return Answer::error(*failure);
+               return Answer::value();
+             })});
   table.add({"take_requested_variant", {}, on_ui([](const Args&, CommandContext& ctx) {
                if (ctx.variant == nullptr) return Answer::value();
                auto name = ctx.variant->take();

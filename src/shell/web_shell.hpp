@@ -79,6 +79,9 @@ class WebShell {
   // Gives the window this inner size, which the user cannot change by dragging.
   void set_fixed_size(int width, int height);
 
+  // Makes the view draw its whole area afresh, into new pixels.
+  void redraw_afresh();
+
   // Runs the event loop until the window is closed.
   void run();
   void close();

@@ -890,7 +890,12 @@ TEST_F(PrivilegedTest, Outcomes) {
   const Case cases[] = {
       {"uninstall_wake_helper", "0", "removed\\n", "", "\"Wake Helper uninstalled successfully.\""},
       {"install_wake_helper", "126", "", "dismissed", "Installation canceled by the user."},
-      {"uninstall_wake_helper", "127", "", "", "Uninstallation canceled by the user."},
+      {"uninstall_wake_helper", "127", "", "",
+       "Uninstallation failed: authorization failed or no authentication agent answered."},
+      {"install_wake_helper", "127", "",
+       "Error executing command as another user: Not authorized\\n",
+       "Installation failed: authorization failed or no authentication agent answered.\n"
+       "Error executing command as another user: Not authorized\n"},
       {"install_wake_helper", "1", "=== Installer ===\\nERROR: required tool not found: rtcwake\\n",
        "warn\\n",
        "Installation failed: warn\n=== Installer ===\nERROR: required tool not found: rtcwake\n"},

@@ -19,6 +19,7 @@
 #include "requested_variant.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/web_shell.hpp"
+#include "sound_commands.hpp"
 #include "window.hpp"
 #include "window_commands.hpp"
 
@@ -246,6 +247,12 @@ int run(const std::vector<std::string>& args) {
         shell.emit(std::string(event), payload);
       });
   context.notification = notification.get();
+  // Dropped before the shell too: the server's last answers still reach the page.
+  std::unique_ptr<PulseOutput> sound_output =
+      make_sound_output([&](std::string_view event, const std::string& payload) {
+        shell.emit(std::string(event), payload);
+      });
+  context.sound_output = sound_output.get();
 
   on_later_start = [&](const std::vector<std::string>& later, const std::string&) {
     handle_second_instance(
@@ -256,6 +263,9 @@ int run(const std::vector<std::string>& args) {
   // Start-up step: show unless asked to start hidden.
   if (!has_hidden_flag(args)) show_main_window(main_window.get());
   shell.run();
+  // Quitting during a ring: the page's own restore may not have reached the
+  // server before the window went.
+  sound_output->restore_before_exit(std::chrono::milliseconds(1500));
   // A pkexec still waiting for its dialog has no one left to read its answer,
   // and its staged helper files must not stay behind.
   end_privileged_run(std::chrono::seconds(2));

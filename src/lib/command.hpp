@@ -67,6 +67,7 @@ class Args {
 class Window;
 class RequestedVariant;
 class DesktopNotification;
+class PulseOutput;
 
 // The handles a command may need besides the page's arguments. There is one window,
 // so the calling window and the window `main` are the same object in practice; they
@@ -76,6 +77,7 @@ struct CommandContext {
   Window* main = nullptr;
   RequestedVariant* variant = nullptr;
   DesktopNotification* notification = nullptr;
+  PulseOutput* sound_output = nullptr;
 };
 
 using Handler = std::function<Answer(const Args&, CommandContext&)>;

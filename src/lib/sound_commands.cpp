@@ -12,69 +12,41 @@ namespace {
 
 constexpr char kUnavailable[] = "The sound output is not available";
 
-PulseOutput::Done answer_through(Respond respond) {
-  return [respond = std::move(respond)](std::variant<OutputState, std::string> result) {
-    if (auto* state = std::get_if<OutputState>(&result))
-      respond(Answer::value(sound_output_json(*state)));
-    else
-      respond(Answer::error(std::get<std::string>(std::move(result))));
-  };
-}
-
-template <typename T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
-
-Json sound_output_json(const OutputState& state) {
-  return Json{{"reachable", state.reachable},
-              {"sink", or_null(state.sink)},
-              {"muted", or_null(state.muted)},
-              {"volumePercent", or_null(state.volume_percent)}};
-}
 
 std::unique_ptr<PulseOutput> make_sound_output(
     std::function<void(std::string_view event, const std::string& payload)> emit) {
   PulseOutput::Config config{std::string(kProductName), std::string(kApplicationId),
                              std::string(kApplicationId), std::nullopt};
   if (auto folder = user_data_folder()) config.state_file = *folder / "sound-output.json";
-  return std::make_unique<PulseOutput>(
-      std::move(config), [emit = std::move(emit)](const OutputState& state) {
-        emit(kSoundOutputChangedEvent, sound_output_json(state).dump());
-      });
+  return std::make_unique<PulseOutput>(std::move(config),
+                                       [emit = std::move(emit)](const OutputState& state) {
+                                         emit(kSoundOutputChangedEvent, output_json(state).dump());
+                                       });
 }
 
 void add_sound_commands(CommandTable& table) {
-  table.add({"has_sound_output",
-             {},
-             [](const Args&, CommandContext&) { return Answer::value(has_sound_output()); },
-             {}});
+  table.add({"has_sound_output", {}, on_ui([](const Args&, CommandContext&) {
+               return Answer::value(has_sound_output());
+             })});
   table.add(
-      {"get_sound_output", {}, {}, {}, [](const Args&, CommandContext& context, Respond respond) {
+      {"get_sound_output", {}, async([](const Args&, CommandContext& context, Respond respond) {
          if (context.sound_output == nullptr) return respond(Answer::error(kUnavailable));
-         context.sound_output->get_state([respond = std::move(respond)](OutputState state) {
-           respond(Answer::value(sound_output_json(state)));
-         });
-       }});
+         context.sound_output->get_state(std::move(respond));
+       })});
   table.add({"raise_output_for_alarm",
              {{"minimumPercent", ArgType::U8}},
-             {},
-             {},
-             [](const Args& args, CommandContext& context, Respond respond) {
+             async([](const Args& args, CommandContext& context, Respond respond) {
                const auto minimum = args.integer("minimumPercent");
                if (minimum > 100)
                  return respond(Answer::error("The minimum level must be 0 to 100 percent"));
                if (context.sound_output == nullptr) return respond(Answer::error(kUnavailable));
-               context.sound_output->raise_for_alarm(static_cast<int>(minimum),
-                                                     answer_through(std::move(respond)));
-             }});
-  table.add(
-      {"restore_output", {}, {}, {}, [](const Args&, CommandContext& context, Respond respond) {
-         if (context.sound_output == nullptr) return respond(Answer::error(kUnavailable));
-         context.sound_output->restore(answer_through(std::move(respond)));
-       }});
+               context.sound_output->raise_for_alarm(static_cast<int>(minimum), std::move(respond));
+             })});
+  table.add({"restore_output", {}, async([](const Args&, CommandContext& context, Respond respond) {
+               if (context.sound_output == nullptr) return respond(Answer::error(kUnavailable));
+               context.sound_output->restore(std::move(respond));
+             })});
 }
 
 }  // namespace sunhollow

@@ -15,10 +15,6 @@ namespace sunhollow {
 // Sent to the page with the output's record whenever it changes.
 inline constexpr std::string_view kSoundOutputChangedEvent = "sunhollow-sound-output-changed";
 
-// The output's record as the page reads it: {reachable, sink, muted, volumePercent},
-// the last three null when unknown.
-Json sound_output_json(const OutputState& state);
-
 // The host's link to the sound server, telling the page every change through
 // `emit` (event name, JSON payload text). The remembered alarm level is kept in
 // the user's data folder.

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "linux/unique_fd.hpp"
+
 extern char** environ;
 
 namespace sunhollow {
@@ -28,14 +30,14 @@ bool reap(pid_t pid) {
 
 // Waits until the child `pid` has ended or `timeout` has passed. False on timeout.
 bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return true;  // Cannot bound the wait here: the reap below blocks.
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.valid()) return true;  // Cannot bound the wait here: the reap below blocks.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool ended = false;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd entry{pidfd, POLLIN, 0};
+    pollfd entry{pidfd.get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready > 0) {
       ended = true;
@@ -43,7 +45,6 @@ bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
     }
     if (ready == 0 || errno != EINTR) break;
   }
-  ::close(pidfd);
   return ended;
 }
 

@@ -127,7 +127,19 @@ std::optional<Remembered> remembered_from(const std::string& text) {
                     *av};
 }
 
+template <typename T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
 }  // namespace
+
+Json output_json(const OutputState& state) {
+  return Json{{"reachable", state.reachable},
+              {"sink", or_null(state.sink)},
+              {"muted", or_null(state.muted)},
+              {"volumePercent", or_null(state.volume_percent)}};
+}
 
 struct PulseOutput::Impl {
   // One request to the server in flight. libpulse drops the callbacks of requests
@@ -506,27 +518,27 @@ struct PulseOutput::Impl {
 
   void answer_state(Done done) {
     default_sink([this, done](bool ok, std::optional<Sink> sink) {
-      if (!ok) return done(std::string(kUnreachable));
+      if (!ok) return done(Answer::error(kUnreachable));
       OutputState state = state_of(sink);
       tell(state);
-      done(state);
+      done(Answer::value(output_json(state)));
     });
   }
 
   void raise(int minimum_percent, Done done, std::function<void()> finished) {
     with_link([this, minimum_percent, done, finished](bool linked) {
       if (!linked) {
-        done(std::string(kUnreachable));
+        done(Answer::error(kUnreachable));
         return finished();
       }
       default_sink([this, minimum_percent, done, finished](bool ok, std::optional<Sink> sink) {
         if (!ok || !sink) {
-          done(std::string(ok ? kNoSink : kUnreachable));
+          done(Answer::error(ok ? kNoSink : kUnreachable));
           return finished();
         }
         auto go_on = [this, minimum_percent, done, finished, s = *sink](bool) {
           if (!ready()) {
-            done(std::string(kUnreachable));
+            done(Answer::error(kUnreachable));
             return finished();
           }
           raise_sink(s, minimum_percent, done, finished);
@@ -554,10 +566,10 @@ struct PulseOutput::Impl {
     set_volume(sink.name, volume, [this, name = sink.name, done, finished](bool volume_ok) {
       set_mute(name, false, [this, volume_ok, done, finished](bool mute_ok) {
         if (!volume_ok || !mute_ok) {
-          done(std::string(ready() ? "Cannot raise the sound output" : kUnreachable));
+          done(Answer::error(ready() ? "Cannot raise the sound output" : kUnreachable));
           return finished();
         }
-        answer_state([done, finished](std::variant<OutputState, std::string> a) {
+        answer_state([done, finished](Answer a) {
           done(std::move(a));
           finished();
         });
@@ -568,7 +580,7 @@ struct PulseOutput::Impl {
   void restore(Done done, std::function<void()> finished) {
     if (!remembered) {
       current([done, finished](OutputState state) {
-        done(state);
+        done(Answer::value(output_json(state)));
         finished();
       });
       return;
@@ -576,15 +588,15 @@ struct PulseOutput::Impl {
     with_link([this, done, finished](bool linked) {
       if (!linked) {
         restore_when_linked = true;
-        done(std::string(kRestoreLater));
+        done(Answer::error(kRestoreLater));
         return finished();
       }
       put_back([this, done, finished](bool ok) {
         if (!ok) {
-          done(std::string(kRestoreLater));
+          done(Answer::error(kRestoreLater));
           return finished();
         }
-        answer_state([done, finished](std::variant<OutputState, std::string> a) {
+        answer_state([done, finished](Answer a) {
           done(std::move(a));
           finished();
         });
@@ -598,8 +610,9 @@ PulseOutput::PulseOutput(Config config, Changed changed)
 
 PulseOutput::~PulseOutput() = default;
 
-void PulseOutput::get_state(std::function<void(OutputState)> done) {
-  impl_->current(std::move(done));
+void PulseOutput::get_state(Done done) {
+  impl_->current(
+      [done = std::move(done)](OutputState state) { done(Answer::value(output_json(state))); });
 }
 
 void PulseOutput::raise_for_alarm(int minimum_percent, Done done) {
@@ -622,7 +635,7 @@ void PulseOutput::restore_before_exit(std::chrono::milliseconds limit) {
   // Shared with the callbacks, which may outlive this wait.
   auto done = std::make_shared<bool>(false);
   auto late = std::make_shared<bool>(false);
-  restore([done](std::variant<OutputState, std::string>) { *done = true; });
+  restore([done](Answer) { *done = true; });
   // A timeout of our own wakes the loop at the deadline if the server stays quiet.
   auto* flag = new std::shared_ptr<bool>(late);
   guint wake = g_timeout_add_full(

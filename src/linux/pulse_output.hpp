@@ -11,7 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
+
+#include "linux/answer.hpp"
 
 namespace sunhollow {
 
@@ -26,6 +27,10 @@ struct OutputState {
   bool operator==(const OutputState&) const = default;
 };
 
+// The record as the page reads it: {reachable, sink, muted, volumePercent}, the last
+// three null when unknown.
+Json output_json(const OutputState& state);
+
 class PulseOutput {
  public:
   struct Config {
@@ -38,8 +43,8 @@ class PulseOutput {
     std::optional<std::filesystem::path> state_file;
   };
   using Changed = std::function<void(const OutputState&)>;
-  // The state after the request, or the error text for the page.
-  using Done = std::function<void(std::variant<OutputState, std::string>)>;
+  // The state's record after the request, or the error text for the page.
+  using Done = std::function<void(Answer)>;
 
   // Connects at once and again whenever the server goes away and comes back.
   // `changed` hears every change of the default sink, its mute or its volume, and
@@ -49,8 +54,8 @@ class PulseOutput {
   PulseOutput(const PulseOutput&) = delete;
   PulseOutput& operator=(const PulseOutput&) = delete;
 
-  // The default sink's state as the server tells it now.
-  void get_state(std::function<void(OutputState)> done);
+  // The default sink's state as the server tells it now; never an error.
+  void get_state(Done done);
 
   // Unmutes the default sink and raises its volume to at least `minimum_percent`,
   // never lowering it; what it was is remembered (in memory and in the state file)

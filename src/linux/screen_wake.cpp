@@ -33,11 +33,11 @@ bool run_xset() {
 
 }  // namespace
 
-PowerOutcome wake_screen() {
+Answer wake_screen() {
   const bool by_dbus = simulate_user_activity();
   const bool by_x11 = std::getenv("DISPLAY") != nullptr && run_xset();
-  if (by_dbus || by_x11) return {true, "Screen awakened"};
-  return {false, "No screen wake mechanism available"};
+  if (by_dbus || by_x11) return Answer::value("Screen awakened");
+  return Answer::error("No screen wake mechanism available");
 }
 
 void set_xset_timeout_for_testing(std::chrono::milliseconds timeout) {

@@ -10,7 +10,7 @@ namespace sunhollow {
 // Asks the ScreenSaver service to simulate user activity, then, when DISPLAY is set
 // (even empty), runs `xset dpms force on`. "Screen awakened" when either worked,
 // else the error "No screen wake mechanism available".
-PowerOutcome wake_screen();
+Answer wake_screen();
 
 // Tests shorten how long wake_screen waits for `xset` before killing it (5 s by
 // default); a hung X server must not freeze the window for good.

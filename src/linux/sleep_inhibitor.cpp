@@ -99,22 +99,6 @@ void start_release_timer(std::uint64_t generation, std::uint32_t minutes) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int UniqueFd::release() {
-  return std::exchange(fd_, -1);
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 HeldInhibitor& INHIBITOR = *new HeldInhibitor();
 std::atomic<std::uint64_t> INHIBITOR_GENERATION{0};
 
@@ -172,13 +156,13 @@ void set_release_minute_for_testing(std::chrono::milliseconds minute) {
   release_minute_ms.store(minute.count());
 }
 
-PowerOutcome prevent_sleep(std::uint32_t minutes) {
+Answer prevent_sleep(std::uint32_t minutes) {
   allow_sleep();
 
   auto screensaver = inhibit_screensaver();
   UniqueFd logind_lock = inhibit_logind();
   if (!screensaver && !logind_lock.valid()) {
-    return {false, "Neither logind nor the screensaver service accepted the inhibit request"};
+    return Answer::error("Neither logind nor the screensaver service accepted the inhibit request");
   }
 
   const std::uint64_t generation = ++INHIBITOR_GENERATION;
@@ -201,7 +185,7 @@ PowerOutcome prevent_sleep(std::uint32_t minutes) {
     // Without a thread the inhibition stays until the next allow_sleep, which the page
     // sends when the power setting is switched off.
   }
-  return {true, "Sleep prevented for " + std::to_string(minutes) + " minutes"};
+  return Answer::value("Sleep prevented for " + std::to_string(minutes) + " minutes");
 }
 
 void allow_sleep() {

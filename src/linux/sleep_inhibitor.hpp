@@ -12,35 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "linux/answer.hpp"
 #include "linux/glib_ptr.hpp"
+#include "linux/unique_fd.hpp"
 
 namespace sunhollow {
-
-// The answer of a power operation: a success text, or an error text for the page.
-struct PowerOutcome {
-  bool ok;
-  std::string text;
-};
-
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // One held inhibition: a ScreenSaver cookie with the connection that obtained it, a
 // logind lock descriptor, or both. Never stored with neither.
@@ -87,7 +63,7 @@ extern std::atomic<std::uint64_t> INHIBITOR_GENERATION;
 // inhibition ends by itself after `minutes` minutes unless a newer request or an
 // allow_sleep came first. "Sleep prevented for {minutes} minutes" or the error
 // "Neither logind nor the screensaver service accepted the inhibit request".
-PowerOutcome prevent_sleep(std::uint32_t minutes);
+Answer prevent_sleep(std::uint32_t minutes);
 
 // Ends the held inhibition, if any, and disarms every pending release timer.
 void allow_sleep();

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 namespace shell {
 
 // More nesting than any command's arguments need, and far less than would
@@ -18,7 +20,7 @@ constexpr std::size_t kBridgeMaxDepth = 64;
 constexpr std::size_t kBridgeMaxBytes = 1024 * 1024;
 struct BridgeInvoke {
   std::string command;
-  std::string args_json;  // always a JSON text; "{}" when the page sent none
+  nlohmann::json args;  // as parsed; an empty object when the page sent none
 };
 struct BridgeClose {};
 struct BridgeDrag {};

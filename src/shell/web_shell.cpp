@@ -9,34 +9,25 @@
 #include "bridge_message.hpp"
 #include "bridge_script.hpp"
 #include "echo.hpp"
+#include "linux/glib_ptr.hpp"
 
 namespace shell {
 
 namespace {
 
 template <typename T>
-struct Unref {
-  void operator()(T* p) const {
-    if (p != nullptr) g_object_unref(p);
-  }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Unref<T>>;
+using Owned = sunhollow::GPtr<T>;
 
 // Answers one page call through WebKit's reply object, on the UI thread.
 class ScriptReply final : public Reply {
  public:
   ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
-  ~ScriptReply() override {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
+      : reply_(webkit_script_message_reply_ref(reply)), context_(sunhollow::retain(context)) {}
+  ~ScriptReply() override { webkit_script_message_reply_unref(reply_); }
   void resolve(const std::string& json) override {
     if (answered_) return;
     answered_ = true;
-    Owned<JSCValue> value(jsc_value_new_string(context_, json.c_str()));
+    Owned<JSCValue> value(jsc_value_new_string(context_.get(), json.c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
   void reject(const std::string& text) override {
@@ -48,7 +39,7 @@ class ScriptReply final : public Reply {
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  Owned<JSCContext> context_;
   bool answered_ = false;
 };
 
@@ -64,6 +55,8 @@ struct WebShell::Impl {
   std::string origin;  // "scheme://host/"
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  Owned<WebKitWebContext> context_owner;
+  Owned<WebKitUserContentManager> content_owner;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
   GMainLoop* loop = nullptr;
@@ -115,8 +108,6 @@ WebShell::WebShell(ShellConfig config, SchemeHandler scheme, InvokeHandler invok
 
 WebShell::~WebShell() {
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
-  if (impl_->content != nullptr) g_object_unref(impl_->content);
-  if (impl_->context != nullptr) g_object_unref(impl_->context);
   g_main_loop_unref(impl_->loop);
 }
 
@@ -175,7 +166,7 @@ void WebShell::Impl::handle_message(JSCValue* value, const std::shared_ptr<Reply
   g_autofree char* text = jsc_value_to_string(value);
   BridgeMessage message = read_bridge_message(text == nullptr ? "" : text);
   if (auto* call = std::get_if<BridgeInvoke>(&message)) {
-    invoke(call->command, call->args_json, answer);
+    invoke(call->command, call->args, answer);
   } else if (std::holds_alternative<BridgeClose>(message)) {
     answer->resolve("null");
     request_close();
@@ -259,7 +250,8 @@ void WebShell::create_window() {
   Owned<WebKitWebsiteDataManager> data(
       webkit_website_data_manager_new("base-data-directory", s.config.data_dir.c_str(),
                                       "base-cache-directory", s.config.cache_dir.c_str(), nullptr));
-  s.context = webkit_web_context_new_with_website_data_manager(data.get());
+  s.context_owner = sunhollow::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  s.context = s.context_owner.get();
   webkit_web_context_register_uri_scheme(s.context, s.config.scheme.c_str(),
                                          Impl::on_scheme_request, &s, nullptr);
   if (s.config.automation) {
@@ -267,7 +259,8 @@ void WebShell::create_window() {
     g_signal_connect(s.context, "automation-started", G_CALLBACK(Impl::on_automation_started), &s);
   }
 
-  s.content = webkit_user_content_manager_new();
+  s.content_owner = sunhollow::adopt(webkit_user_content_manager_new());
+  s.content = s.content_owner.get();
   const char* allow[] = {nullptr, nullptr};
   std::string pattern = s.origin + "*";
   allow[0] = pattern.c_str();
@@ -282,7 +275,8 @@ void WebShell::create_window() {
   webkit_user_content_manager_register_script_message_handler_with_reply(s.content, kChannel,
                                                                          nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
+  Owned<WebKitSettings> settings_owner = sunhollow::adopt(webkit_settings_new());
+  WebKitSettings* settings = settings_owner.get();
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -304,7 +298,6 @@ void WebShell::create_window() {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
                    s.content, "settings", settings, "website-policies", policies.get(),
                    "is-controlled-by-automation", s.config.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(s.view, &clear);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), &s);
@@ -380,20 +373,19 @@ struct BackgroundJob {
 
 void WebShell::run_in_background(std::function<void()> job, std::function<void()> done) {
   auto* data = new BackgroundJob{std::move(job), std::move(done)};
-  GTask* task = g_task_new(
+  Owned<GTask> task = sunhollow::adopt(g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
         auto* d = static_cast<BackgroundJob*>(g_task_get_task_data(G_TASK(result)));
         d->done();
       },
-      nullptr);
-  g_task_set_task_data(task, data, [](gpointer p) { delete static_cast<BackgroundJob*>(p); });
-  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer task_data, GCancellable*) {
+      nullptr));
+  g_task_set_task_data(task.get(), data, [](gpointer p) { delete static_cast<BackgroundJob*>(p); });
+  g_task_run_in_thread(task.get(), [](GTask* t, gpointer, gpointer task_data, GCancellable*) {
     auto* d = static_cast<BackgroundJob*>(task_data);
     d->job();
     g_task_return_boolean(t, TRUE);
   });
-  g_object_unref(task);
 }
 
 void WebShell::set_fixed_size(int width, int height) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +46,9 @@ class Reply {
   virtual void resolve(const std::string& json) = 0;
   virtual void reject(const std::string& text) = 0;
 };
-using InvokeHandler = std::function<void(const std::string& command, const std::string& args_json,
+// The arguments arrive parsed, as the page sent them (an object, or whatever else
+// it sent: the handler judges).
+using InvokeHandler = std::function<void(const std::string& command, const nlohmann::json& args,
                                          std::shared_ptr<Reply> reply)>;
 
 class WebShell {

@@ -21,8 +21,9 @@ class PowerCommandsTest : public ::testing::Test {
   Answer run(const std::string& name, const Json& args = Json::object()) {
     CommandContext context;
     Dispatched d = dispatch(table, name, args, context);
-    EXPECT_TRUE(d.now.has_value()) << name << " should run on the UI thread";
-    return d.now ? *d.now : Answer::error("not answered now");
+    const Answer* now = std::get_if<Answer>(&d);
+    EXPECT_TRUE(now != nullptr) << name << " should run on the UI thread";
+    return now ? *now : Answer::error("not answered now");
   }
 
   bool holding() {

@@ -89,11 +89,12 @@ TEST(WakeScreen, EitherMechanismIsEnough) {
     ScopedEnv mark("SUNHOLLOW_TEST_MARK", "inherited");
 
     const auto started = std::chrono::steady_clock::now();
-    const PowerOutcome outcome = wake_screen();
+    const Answer outcome = wake_screen();
     const auto took = std::chrono::steady_clock::now() - started;
 
-    EXPECT_EQ(outcome.ok, c.awakened);
-    EXPECT_EQ(outcome.text, c.awakened ? "Screen awakened" : "No screen wake mechanism available");
+    EXPECT_EQ(outcome.ok(), c.awakened);
+    EXPECT_EQ(outcome.text(),
+              c.awakened ? "Screen awakened" : "No screen wake mechanism available");
     if (c.service) {
       EXPECT_EQ(buses.screensaver_calls("SimulateUserActivity").size(), 1u);
     }
@@ -122,8 +123,8 @@ TEST(WakeScreen, EachCallUsesItsOwnConnectionAndClosesIt) {
   TestBuses buses;
   buses.start_screensaver();
   ScopedEnv display("DISPLAY", std::nullopt);
-  ASSERT_TRUE(wake_screen().ok);
-  ASSERT_TRUE(wake_screen().ok);
+  ASSERT_TRUE(wake_screen().ok());
+  ASSERT_TRUE(wake_screen().ok());
   const auto calls = buses.screensaver_calls("SimulateUserActivity");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_NE(calls[0].sender, calls[1].sender);

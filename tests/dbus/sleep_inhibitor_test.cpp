@@ -60,9 +60,9 @@ TEST_F(SleepInhibitorTest, BothServicesHeldThenReleasedOnTheConnectionThatInhibi
   buses.start_logind();
   buses.start_screensaver();
 
-  const PowerOutcome outcome = prevent_sleep(720);
-  EXPECT_TRUE(outcome.ok);
-  EXPECT_EQ(outcome.text, "Sleep prevented for 720 minutes");
+  const Answer outcome = prevent_sleep(720);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.text(), "Sleep prevented for 720 minutes");
 
   EXPECT_EQ(buses.logind_inhibitors(), std::vector<std::vector<std::string>>{kLogindLock});
   const auto inhibits = buses.screensaver_calls("Inhibit");
@@ -125,9 +125,9 @@ TEST_F(SleepInhibitorTest, EitherServiceIsEnoughAndOnlyWhatWasGrantedIsReleased)
     if (c.screensaver != ScreenSaver::kAbsent)
       world.start_screensaver(c.screensaver == ScreenSaver::kRefuses);
 
-    const PowerOutcome outcome = prevent_sleep(720);
-    EXPECT_EQ(outcome.ok, c.ok);
-    EXPECT_EQ(outcome.text, c.ok ? "Sleep prevented for 720 minutes" : kNeither);
+    const Answer outcome = prevent_sleep(720);
+    EXPECT_EQ(outcome.ok(), c.ok);
+    EXPECT_EQ(outcome.text(), c.ok ? "Sleep prevented for 720 minutes" : kNeither);
     const Held h = held();
     EXPECT_EQ(h.present, c.ok);
     EXPECT_EQ(h.cookie.has_value(), c.cookie);
@@ -157,25 +157,25 @@ TEST_F(SleepInhibitorTest, NoBusAtAllIsTheSameRefusal) {
                              "unix:path=" + (buses.dir() / "no-such-bus").string());
   testing::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS",
                             "unix:path=" + (buses.dir() / "no-such-bus").string());
-  const PowerOutcome outcome = prevent_sleep(720);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.text, kNeither);
+  const Answer outcome = prevent_sleep(720);
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.text(), kNeither);
   EXPECT_FALSE(held().present);
 }
 
 TEST_F(SleepInhibitorTest, RefusedRequestStillReleasesTheInhibitionHeldBefore) {
   buses.start_logind();
   buses.start_screensaver();
-  ASSERT_TRUE(prevent_sleep(720).ok);
+  ASSERT_TRUE(prevent_sleep(720).ok());
   const auto first = buses.screensaver_calls("Inhibit").at(0);
 
   buses.set_screensaver_refuses_inhibit(true);
   buses.override_logind_inhibit(
       "h",
       "raise dbus.exceptions.DBusException('no', name='org.freedesktop.DBus.Error.AccessDenied')");
-  const PowerOutcome outcome = prevent_sleep(720);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.text, kNeither);
+  const Answer outcome = prevent_sleep(720);
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.text(), kNeither);
 
   const auto uninhibits = buses.screensaver_calls("UnInhibit");
   ASSERT_EQ(uninhibits.size(), 1u);
@@ -197,13 +197,13 @@ TEST_F(SleepInhibitorTest, OnlyTheNewestTimerReleases) {
     world.start_screensaver();
     set_release_minute_for_testing(kMinute);
 
-    ASSERT_TRUE(prevent_sleep(2).ok);
+    ASSERT_TRUE(prevent_sleep(2).ok());
     if (allow_in_between) {
       allow_sleep();
       EXPECT_EQ(world.screensaver_calls("UnInhibit").size(), 1u);
     }
     const double second_asked = monotonic_ms();
-    ASSERT_TRUE(prevent_sleep(4).ok);
+    ASSERT_TRUE(prevent_sleep(4).ok());
 
     // The first inhibition ended before the second was asked for.
     auto calls = world.screensaver_calls();
@@ -231,9 +231,9 @@ TEST_F(SleepInhibitorTest, ZeroMinutesReleasesAtOnce) {
   buses.start_logind();
   buses.start_screensaver();
   // Full-length minutes: only a zero-length wait can release within the test.
-  const PowerOutcome outcome = prevent_sleep(0);
-  EXPECT_TRUE(outcome.ok);
-  EXPECT_EQ(outcome.text, "Sleep prevented for 0 minutes");
+  const Answer outcome = prevent_sleep(0);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.text(), "Sleep prevented for 0 minutes");
   EXPECT_TRUE(wait_until([&] { return buses.screensaver_calls("UnInhibit").size() == 1; }));
   EXPECT_TRUE(wait_until([&] { return logind_empty(); }));
   EXPECT_FALSE(held().present);
@@ -245,9 +245,9 @@ TEST_F(SleepInhibitorTest, ZeroMinutesReleasesAtOnce) {
 TEST_F(SleepInhibitorTest, TimerThatLostTheRaceLeavesTheNewerInhibition) {
   buses.start_logind();
   buses.start_screensaver();
-  ASSERT_TRUE(prevent_sleep(720).ok);
+  ASSERT_TRUE(prevent_sleep(720).ok());
   const std::uint64_t first = INHIBITOR_GENERATION.load();
-  ASSERT_TRUE(prevent_sleep(720).ok);
+  ASSERT_TRUE(prevent_sleep(720).ok());
   const std::uint64_t second = INHIBITOR_GENERATION.load();
 
   // As if the first timer had read the counter just before the second request.

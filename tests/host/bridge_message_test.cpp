@@ -15,7 +15,8 @@ namespace {
 // One line per outcome, so a table can say what each message must become.
 std::string outcome(const BridgeMessage& message) {
   if (auto* call = std::get_if<BridgeInvoke>(&message))
-    return "invoke " + call->command + " " + call->args_json;
+    return "invoke " + call->command + " " +
+           call->args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (std::holds_alternative<BridgeClose>(message)) return "close";
   if (std::holds_alternative<BridgeDrag>(message)) return "drag";
   return "rejected: " + std::get<BridgeRejected>(message).text;

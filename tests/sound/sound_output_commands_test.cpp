@@ -159,10 +159,12 @@ class SoundOutputCommandsTest : public ::testing::Test {
   // One command, answered once the server has.
   Answer run(const std::string& name, const Json& args = Json::object()) {
     Dispatched d = dispatch(table, name, args, context);
-    if (d.now) return *d.now;
-    EXPECT_TRUE(d.start) << name << " is not asynchronous";
+    if (auto* now = std::get_if<Answer>(&d)) return *now;
+    auto* start = std::get_if<AsyncStart>(&d);
+    EXPECT_TRUE(start != nullptr) << name << " is not asynchronous";
+    if (start == nullptr) return Answer::error("not asynchronous");
     std::optional<Answer> answer;
-    d.start([&](Answer a) { answer = std::move(a); });
+    start->start([&](Answer a) { answer = std::move(a); });
     EXPECT_TRUE(spin_until([&] { return answer.has_value(); })) << name << " got no answer";
     return answer.value_or(Answer::error("no answer"));
   }

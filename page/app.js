@@ -103,6 +103,10 @@ function init() {
     initWakeHelper();
   });
   startUpStep('initAutostart', initAutostart);
+  // Not waited for: the sound server answers when it can.
+  startUpStep('initSoundOutput', () => {
+    initSoundOutput();
+  });
   startUpStep('initUiScale', initUiScale);
   startUpStep('initVariant', () => {
     initVariant().catch((error) => console.error('Could not initialize color scheme:', error));

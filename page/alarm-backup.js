@@ -9,8 +9,8 @@
 'use strict';
 
 /**
- * Hands the saved list to the host. Called by AlarmManager after every save;
- * a failure is logged and never stops the save itself.
+ * Hands the saved list to the host, after every change of the list; a
+ * failure is logged and never stops the change itself.
  * @param {object[]} alarms the list as just stored
  */
 function saveAlarmBackup(alarms) {
@@ -47,9 +47,9 @@ function restoreAlarmsFromBackup() {
       const list = alarmsInBackup(text);
       // An alarm saved while the backup was read is newer than the backup.
       if (!list || AlarmManager.hasStoredList()) return false;
+      // The import announces the change: the views redraw themselves.
       if (!AlarmManager.importAlarms(JSON.stringify(list))) return false;
       console.log('Alarms restored from backup:', list.length);
-      renderAlarms();
       showBackupNotice();
       return true;
     })
@@ -67,4 +67,4 @@ function showBackupNotice() {
   notice.addEventListener('click', () => setClass(notice, 'hidden', true), { once: true });
 }
 
-AlarmManager.onSave(saveAlarmBackup);
+window.addEventListener(AlarmManager.CHANGED_EVENT, () => saveAlarmBackup(AlarmManager.getList()));

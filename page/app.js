@@ -73,6 +73,8 @@ function init() {
 
   wireStatusBar();
   wireWindowDrag();
+  wireRingStateMachine();
+  startUpStep('wireAlarmEditor', wireAlarmEditor);
   startUpStep('wireAlarmListControls', wireAlarmListControls);
   startUpStep('wireSettingsPanel', wireSettingsPanel);
   wireRingingNotice();
@@ -90,6 +92,8 @@ function init() {
   scheduleTick();
 
   startUpStep('renderAlarms', renderAlarms);
+  startUpStep('wireNextAlarmLine', wireNextAlarmLine);
+  startUpStep('startWakeSync', startWakeSync);
   // After the first drawing, so a slow host never holds up the clock.
   startUpStep('restoreAlarmsFromBackup', restoreAlarmsFromBackup);
 
@@ -126,6 +130,8 @@ function onLanguageChanged() {
   if (!initialized) return;
   renderAlarms();
   updateNextAlarm();
+  // The word that names an unlabelled alarm goes to the host too.
+  syncWakeSchedule();
   redrawRingingTexts();
   updatePowerStatus();
   redrawWakeHelperTexts();

@@ -74,21 +74,17 @@ function redrawMissedAlarmsIfStale(now) {
  */
 function acknowledgeMissedAlarms() {
   const entries = missedAlarms.splice(0, missedAlarms.length);
-  let deleted = false;
   for (const { alarm } of entries) {
     if (alarm.repeatType !== 'once' || typeof alarm.id !== 'string') continue;
     try {
-      if (AlarmManager.deleteAlarm(alarm.id)) {
-        deleted = true;
-        console.log('Once alarm deleted:', alarm.id);
-      }
+      if (AlarmManager.deleteAlarm(alarm.id)) console.log('Once alarm deleted:', alarm.id);
     } catch (error) {
       console.error('Delete alarm error:', error);
     }
   }
   drawMissedAlarms();
-  // The list drawing ends with the next-alarm line and the wake schedule.
-  if (deleted) renderAlarms();
+  // A deletion announces itself; what rings next is looked at again in any case.
+  announceNextRing();
 }
 
 function wireMissedAlarms() {

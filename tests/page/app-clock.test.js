@@ -239,7 +239,7 @@ test('the next-alarm line', async (t) => {
     }
   });
 
-  await t.test('a language change during a snooze puts the next alarm back', async () => {
+  await t.test('a language change during a snooze keeps the snooze on the line', async () => {
     const env = await createAppEnv({
       now: at('2025-06-02T07:00:10'),
       alarms: [{ id: 'alarm-1', ...base, time: '07:00', label: '', days: ['mo', 'di'] }],
@@ -247,9 +247,9 @@ test('the next-alarm line', async (t) => {
     try {
       env.byId('snooze-btn').click();
       const line = env.byId('next-alarm-text');
-      assert.equal(line.textContent, 'Snooze: 5 min');
+      assert.equal(line.textContent, 'Snoozed until 07:05 · Alarm');
       env.page.get('I18n').setLanguage('de');
-      assert.equal(line.textContent, 'Morgen, 07:00');
+      assert.equal(line.textContent, 'Schlummern bis 07:05 · Wecker');
       assert.equal(env.byId('alarm-notification').classList.contains('hidden'), true);
     } finally {
       env.close();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <future>
 
 #include "app_info.hpp"
@@ -95,6 +96,20 @@ std::vector<unsigned char> window_icon_pixels(int size) {
   }
   if (!read) gdk_pixbuf_loader_close(loader.get(), nullptr);
   return pixels;
+}
+
+// The web process's extensions: beside the executable in the build tree, under
+// lib/ of its prefix when installed; none when neither is there.
+std::string web_extensions_folder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const std::filesystem::path dir = exe.parent_path();
+  for (const auto& candidate :
+       {dir / "web-extensions", dir.parent_path() / "lib" / "sunhollow" / "web-extensions"}) {
+    if (std::filesystem::is_directory(candidate, ec)) return candidate.string();
+  }
+  return {};
 }
 
 std::string data_folder(const char* base) {
@@ -211,6 +226,7 @@ int run(const std::vector<std::string>& args) {
       data_folder(g_get_user_cache_dir()),
       "SunhollowHost",
       automation != nullptr && std::string(automation) == "1",
+      web_extensions_folder(),
   };
 
   std::unique_ptr<MainWindow> main_window;

@@ -30,6 +30,8 @@ struct ShellConfig {
   std::string cache_dir;
   std::string bridge_name;  // global object injected into the page
   bool automation = false;  // let WebDriver drive the window
+  // Where WebKit finds the web process's extensions; empty for none.
+  std::string web_extensions_dir;
 };
 
 struct SchemeResponse {

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
                             folder + "/probe-data",
                             folder + "/probe-cache",
                             "Probe",
-                            false};
+                            false,
+                            {}};
   shell::WebShell shell(
       config,
       [](const std::string& path) {

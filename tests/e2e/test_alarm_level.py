@@ -111,7 +111,8 @@ class AlarmLevelTest(unittest.TestCase):
         inputs = self.pulse.pactl("list", "sink-inputs")
         print("\nthe alarm's stream:\n" + inputs, file=sys.stderr)
         self.assertIn('application.icon_name = "org.sunhollow.Sunhollow"', inputs)
-        # MEDIAROLE self.assertIn('media.role = "alarm"', inputs)
+        self.assertIn('application.name = "Sunhollow"', inputs)
+        self.assertIn('media.role = "alarm"', inputs)
 
         # What the sink played, not only what the page sent: the alarm's tones.
         wait_for(lambda: first_sound(recorder.snapshot()[int(rang_at * ss.RATE):]) is not None,

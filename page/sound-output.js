@@ -63,12 +63,12 @@ function soundWarningKind(output, next, nowMs, ringWhenMuted) {
   return ringWhenMuted ? 'willUnmute' : 'silent';
 }
 
-/** HH:MM as the face shows times: as it is, or "7:05 AM" in the 12-hour form. */
+/** HH:MM as the face shows times: as it is, or "07:05 AM" in the 12-hour form. */
 function warningTimeText(time, use24Hour) {
   const match = TIME_OF_DAY.exec(String(time));
   if (!match || use24Hour) return String(time);
   const hours = Number(match[1]);
-  return (hours % 12 || 12) + ':' + match[2] + ' ' + (hours >= 12 ? 'PM' : 'AM');
+  return pad2(hours % 12 || 12) + ':' + match[2] + ' ' + (hours >= 12 ? 'PM' : 'AM');
 }
 
 /** The warning's text for the current state, or '' for none. */

@@ -54,7 +54,7 @@ test('the warning rule: output states, alarm times and the setting', async () =>
   const time = env.page.get('warningTimeText');
   assert.deepEqual(
     [time('07:00', true), time('07:00', false), time('19:30', false), time('00:05', false), time('12:00', false)],
-    ['07:00', '7:00 AM', '7:30 PM', '12:05 AM', '12:00 PM'],
+    ['07:00', '07:00 AM', '07:30 PM', '12:05 AM', '12:00 PM'],
   );
 });
 
@@ -126,11 +126,11 @@ test('the face and the panel name a muted output before the next alarm, and foll
 
   // The face's 12-hour form, and German.
   p.env.byId('time-format-btn').click();
-  assert.equal(p.shown(), 'Sound is muted — the 7:00 AM alarm will be silent');
+  assert.equal(p.shown(), 'Sound is muted — the 07:00 AM alarm will be silent');
   p.env.page.get('I18n').setLanguage('de');
-  assert.equal(p.shown(), 'Ton ist stummgeschaltet — der Wecker um 7:00 AM bleibt stumm');
+  assert.equal(p.shown(), 'Ton ist stummgeschaltet — der Wecker um 07:00 AM bleibt stumm');
   p.outputChanged(NO_SERVER);
-  assert.equal(p.shown(), 'Keine Tonausgabe — der Wecker um 7:00 AM wird nur angezeigt');
+  assert.equal(p.shown(), 'Keine Tonausgabe — der Wecker um 07:00 AM wird nur angezeigt');
 
   p.nextRing(null);
   assert.equal(p.shown(), '');

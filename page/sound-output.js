@@ -113,7 +113,14 @@ function drawAlarmLevelControls() {
     soundOutputUi.level.value = String(alarmLevel.minimumPercent);
     soundOutputUi.level.disabled = !alarmLevel.ringWhenMuted;
   }
-  setText(soundOutputUi.levelValue, alarmLevel.minimumPercent + ' %');
+  drawMinimumLevel();
+}
+
+// The slider's value as it is shown beside it, and as a screen reader says it.
+function drawMinimumLevel() {
+  const text = alarmLevel.minimumPercent + ' %';
+  setText(soundOutputUi.levelValue, text);
+  if (soundOutputUi.level) soundOutputUi.level.setAttribute('aria-valuetext', text);
 }
 
 // ---------------------------------------------------------------------------
@@ -160,7 +167,7 @@ function onMinimumLevelInput() {
   const percent = Number(soundOutputUi.level.value);
   if (!Number.isFinite(percent)) return;
   alarmLevel.minimumPercent = clampLevel(percent);
-  setText(soundOutputUi.levelValue, alarmLevel.minimumPercent + ' %');
+  drawMinimumLevel();
 }
 
 // ---------------------------------------------------------------------------

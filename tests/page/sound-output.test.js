@@ -175,6 +175,7 @@ test('every ring start raises the output to the stored level and every ring end 
   level.value = '90';
   level.dispatchEvent(new p.env.page.window.Event('input'));
   assert.equal(p.env.byId('alarm-minimum-level-value').textContent, '90 %');
+  assert.equal(level.getAttribute('aria-valuetext'), '90 %');
   level.dispatchEvent(new p.env.page.window.Event('change'));
   p.env.host.calls.length = 0;
   p.ring('sunhollow-ring-started', { alarmId: 'a1' });

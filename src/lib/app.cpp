@@ -15,6 +15,7 @@
 #include "font_lists.hpp"
 #include "linux/font_families.hpp"
 #include "linux/glib_ptr.hpp"
+#include "linux/log.hpp"
 #include "linux/privileged.hpp"
 #include "notification_commands.hpp"
 #include "page_policy.hpp"
@@ -182,6 +183,7 @@ int run(const std::vector<std::string>& args) {
       break;
   }
 
+  enable_debug_logging_if_asked();
   RequestedVariant variant(requested_variant(args));
 
   // The guard runs before any window exists; a later start hands over and ends.
@@ -226,6 +228,7 @@ int run(const std::vector<std::string>& args) {
       data_folder(g_get_user_cache_dir()),
       "SunhollowHost",
       automation != nullptr && std::string(automation) == "1",
+      debug_logging(),
       web_extensions_folder(),
   };
 

@@ -22,12 +22,22 @@ struct BridgeInvoke {
   std::string command;
   nlohmann::json args;  // as parsed; an empty object when the page sent none
 };
+// A console message of the page, for the program's log.
+struct BridgeConsole {
+  std::string level;   // "error", "warn", "info", "log" or "debug"
+  std::string text;    // at most kBridgeMaxConsoleBytes
+  std::string source;  // where the page logged it ("sunhollow://app/a.js:12:5"), or empty
+};
+// A console line longer than this is cut: a page looping over a huge value must
+// not fill the journal.
+constexpr std::size_t kBridgeMaxConsoleBytes = 4096;
 struct BridgeClose {};
 struct BridgeDrag {};
 struct BridgeRejected {
   std::string text;
 };
-using BridgeMessage = std::variant<BridgeInvoke, BridgeClose, BridgeDrag, BridgeRejected>;
+using BridgeMessage =
+    std::variant<BridgeInvoke, BridgeConsole, BridgeClose, BridgeDrag, BridgeRejected>;
 
 // Reads the JSON text of one bridge message.
 BridgeMessage read_bridge_message(std::string_view text);

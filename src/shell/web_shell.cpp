@@ -10,6 +10,7 @@
 #include "bridge_script.hpp"
 #include "echo.hpp"
 #include "linux/glib_ptr.hpp"
+#include "linux/log.hpp"
 
 namespace shell {
 
@@ -44,6 +45,38 @@ class ScriptReply final : public Reply {
 };
 
 constexpr const char* kChannel = "hostBridge";
+
+// One console message of the page as a log line: the page's text and where it
+// came from, as journal fields and in the line itself for standard error.
+void log_console(const BridgeConsole& message, bool all_levels) {
+  const bool error = message.level == "error";
+  if (!error && message.level != "warn" && !all_levels) return;
+  GLogLevelFlags level = G_LOG_LEVEL_WARNING;
+  if (message.level == "debug")
+    level = G_LOG_LEVEL_DEBUG;
+  else if (message.level == "info" || message.level == "log")
+    level = G_LOG_LEVEL_INFO;
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"SUNHOLLOW_PAGE_LEVEL", message.level}};
+  // Errors keep the journal's "err" priority; GLib's own error level would abort.
+  if (error) fields.emplace_back("PRIORITY", "3");
+  std::string where = message.source;
+  // "scheme://host/path.js:LINE:COLUMN": the file and line for the journal, the
+  // file's name and line for the text.
+  const auto column = where.rfind(':');
+  const auto line = column == std::string::npos ? column : where.rfind(':', column - 1);
+  std::string short_where;
+  if (line != std::string::npos && line > 0) {
+    const std::string file = where.substr(0, line);
+    fields.emplace_back("CODE_FILE", file);
+    fields.emplace_back("CODE_LINE", where.substr(line + 1, column - line - 1));
+    const auto slash = file.rfind('/');
+    short_where = (slash == std::string::npos ? file : file.substr(slash + 1)) + ":" +
+                  where.substr(line + 1, column - line - 1);
+  }
+  sunhollow::log_line(
+      level, "Page" + (short_where.empty() ? "" : " " + short_where) + ": " + message.text, fields);
+}
 constexpr const char* kEventFunction = "__hostBridgeEvent";
 
 }  // namespace
@@ -167,6 +200,9 @@ void WebShell::Impl::handle_message(JSCValue* value, const std::shared_ptr<Reply
   BridgeMessage message = read_bridge_message(text == nullptr ? "" : text);
   if (auto* call = std::get_if<BridgeInvoke>(&message)) {
     invoke(call->command, call->args, answer);
+  } else if (auto* line = std::get_if<BridgeConsole>(&message)) {
+    log_console(*line, config.log_all_console_levels);
+    answer->resolve("null");
   } else if (std::holds_alternative<BridgeClose>(message)) {
     answer->resolve("null");
     request_close();
@@ -275,8 +311,9 @@ void WebShell::create_window() {
   allow[0] = pattern.c_str();
   std::string object = s.config.bridge_name;
   WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(object, kChannel, kEventFunction).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      bridge_script(object, kChannel, kEventFunction, s.config.log_all_console_levels).c_str(),
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+      nullptr);
   webkit_user_content_manager_add_script(s.content, script);
   webkit_user_script_unref(script);
   std::string signal = std::string("script-message-with-reply-received::") + kChannel;

@@ -30,6 +30,9 @@ struct ShellConfig {
   std::string cache_dir;
   std::string bridge_name;  // global object injected into the page
   bool automation = false;  // let WebDriver drive the window
+  // The page's console messages of every level go to the log, not only its
+  // warnings and errors.
+  bool log_all_console_levels = false;
   // Where WebKit finds the web process's extensions; empty for none.
   std::string web_extensions_dir;
 };

@@ -147,6 +147,13 @@ function closeModal() {
   else if (ui.addAlarmBtn) ui.addAlarmBtn.focus();
 }
 
+/** After a language change: the open dialog's heading in the new language. */
+function redrawEditorTexts() {
+  if (isShown(ui.alarmModal) && ui.modalTitle) {
+    setText(ui.modalTitle, t(editingAlarmId !== null ? 'editAlarm' : 'newAlarm'));
+  }
+}
+
 /** Marks the active repeat-type button and stores the type in the hidden field. */
 function updateRepeatTypeUI(type) {
   for (const button of editorFields.repeatButtons) {

@@ -116,9 +116,7 @@ function init() {
   });
 
   // Each request holds for 720 minutes; renewed well before it lapses.
-  setInterval(() => {
-    if (preventSleepEnabled) activatePreventSleep();
-  }, PREVENT_SLEEP_RENEWAL_MS);
+  setInterval(renewPreventSleep, PREVENT_SLEEP_RENEWAL_MS);
 
   console.log('Sunhollow - Initialized');
 }
@@ -134,9 +132,7 @@ function onLanguageChanged() {
   redrawRingingTexts();
   updatePowerStatus();
   redrawWakeHelperTexts();
-  if (isShown(ui.alarmModal) && ui.modalTitle) {
-    setText(ui.modalTitle, t(editingAlarmId !== null ? 'editAlarm' : 'newAlarm'));
-  }
+  redrawEditorTexts();
 }
 
 // The sleep-mode and power controls work from script load on, before start-up.

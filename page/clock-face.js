@@ -339,8 +339,10 @@ function wireStatusBar() {
     updateFormatButton();
     saveTimeFormat();
     updateClock();
-    // A snooze's time there is written in the face's form.
-    updateNextAlarm();
+    // A snooze's time on the next-alarm line is written in the face's form (an
+    // alarm's time there is shown as stored, whatever the form).
+    const next = nextRing();
+    if (next && next.snoozed) updateNextAlarm();
   });
 
   if (ui.hideBtn) {

@@ -83,6 +83,11 @@ async function activatePreventSleep() {
   updatePowerStatus();
 }
 
+/** The renewal timer: asks again while the switch is on, so the inhibition never lapses. */
+function renewPreventSleep() {
+  if (preventSleepEnabled) activatePreventSleep();
+}
+
 /** The power switch was turned on or off. */
 function onPreventSleepToggle(event) {
   preventSleepEnabled = event.target.checked === true;

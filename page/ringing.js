@@ -558,6 +558,18 @@ function dismissAlarm() {
   ringNextOrSettle();
 }
 
+/**
+ * A ring nobody answered in time ends as missed (the limit a ring may have
+ * calls this): the missed-alarm notice shows it until it is acknowledged, a
+ * one-time alarm is kept until then, and the window goes back as it was.
+ */
+function endRingMissed() {
+  const ring = endRing('missed');
+  if (!ring) return;
+  ringStep('Report missed alarm', () => reportMissedAlarm(ring.alarm, ring.dueAt));
+  ringNextOrSettle();
+}
+
 /** Snooze: ends the ringing and rings a copy of the alarm again after its snooze minutes. */
 function snoozeAlarm() {
   if (!currentRing) return;

@@ -24,24 +24,6 @@ bool same_wall_time(const std::tm& a, const std::tm& b) {
          a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
 }
 
-// The instant of a local wall time, the earlier one when the wall time happens twice;
-// nothing when it falls into a daylight-saving gap. mktime is asked for each reading
-// of the daylight-saving flag and only answers that land on the wall time asked for
-// count: for a time in a gap, every answer is shifted out of it.
-std::optional<std::time_t> local_instant(const std::tm& wall) {
-  std::optional<std::time_t> earliest;
-  for (int isdst : {-1, 0, 1}) {
-    std::tm probe = wall;
-    probe.tm_isdst = isdst;
-    std::time_t t = std::mktime(&probe);
-    if (t == static_cast<std::time_t>(-1)) continue;
-    std::tm back{};
-    if (localtime_r(&t, &back) == nullptr || !same_wall_time(back, wall)) continue;
-    if (!earliest || t < *earliest) earliest = t;
-  }
-  return earliest;
-}
-
 // The calendar day after `wall`, at the same time of day. Done on the civil calendar
 // (UTC arithmetic), so no time zone shift can move the hour.
 std::tm next_day(const std::tm& wall) {
@@ -67,6 +49,23 @@ std::vector<StagedFile> helper_files_to_stage() {
 }
 
 }  // namespace
+
+// mktime is asked for each reading of the daylight-saving flag and only answers that
+// land on the wall time asked for count: for a time in a gap, every answer is shifted
+// out of it.
+std::optional<std::time_t> local_instant(const std::tm& wall) {
+  std::optional<std::time_t> earliest;
+  for (int isdst : {-1, 0, 1}) {
+    std::tm probe = wall;
+    probe.tm_isdst = isdst;
+    std::time_t t = std::mktime(&probe);
+    if (t == static_cast<std::time_t>(-1)) continue;
+    std::tm back{};
+    if (localtime_r(&t, &back) == nullptr || !same_wall_time(back, wall)) continue;
+    if (!earliest || t < *earliest) earliest = t;
+  }
+  return earliest;
+}
 
 std::string format_wall_time(const std::tm& wall) {
   char buffer[64];

@@ -426,6 +426,36 @@ TEST_F(WakeTest, LogTail) {
   }
 }
 
+// --- the instant of a wall time ------------------------------------------------
+
+// The rule the page and the apply script share, from their one table of cases.
+TEST(LocalInstant, AWallTimeStandsForItsFirstPass) {
+  std::ifstream in(std::string(SUNHOLLOW_SOURCE_DIR) + "/tests/shared/repeated-hour.json");
+  ASSERT_TRUE(in) << "the shared table of cases";
+  const Json table = Json::parse(in);
+  ASSERT_GE(table["cases"].size(), 5u);
+  ScopedEnv env;
+  for (const auto& c : table["cases"]) {
+    const std::string zone = c["zone"].get<std::string>();
+    const std::string wall_text = c["wall"].get<std::string>();
+    SCOPED_TRACE(zone + " " + wall_text);
+    env.set("TZ", zone);
+    std::tm wall{};
+    ASSERT_EQ(std::sscanf(wall_text.c_str(), "%d-%d-%dT%d:%d", &wall.tm_year, &wall.tm_mon,
+                          &wall.tm_mday, &wall.tm_hour, &wall.tm_min),
+              5);
+    wall.tm_year -= 1900;
+    wall.tm_mon -= 1;
+    const auto instant = local_instant(wall);
+    ASSERT_TRUE(instant.has_value());
+    std::tm utc_time{};
+    gmtime_r(&*instant, &utc_time);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc_time);
+    EXPECT_EQ(text, c["instant"].get<std::string>());
+  }
+}
+
 // --- schedule_wake -------------------------------------------------------------
 
 TEST_F(WakeTest, ScheduleWakeLocalTimeRules) {

@@ -1,4 +1,5 @@
 'use strict';
+// The ring's start and end: the window, the notice, the sound, stop, snooze and Escape.
 process.env.TZ = 'Europe/Berlin';
 
 const test = require('node:test');

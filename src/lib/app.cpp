@@ -184,7 +184,7 @@ int run(const std::vector<std::string>& args) {
   }
 
   enable_debug_logging_if_asked();
-  RequestedVariant variant(requested_variant(args));
+  RequestedVariant variant(command_line.variant);
 
   // The guard runs before any window exists; a later start hands over and ends.
   shell::SingleInstance guard;
@@ -286,7 +286,7 @@ int run(const std::vector<std::string>& args) {
   };
 
   // Start-up step: show unless asked to start hidden.
-  if (!has_hidden_flag(args)) show_main_window(main_window.get());
+  if (!command_line.hidden) show_main_window(main_window.get());
   shell.run();
   // Quitting during a ring: the page's own restore may not have reached the
   // server before the window went.

@@ -47,12 +47,16 @@ inline std::string bridge_script(const std::string& object, const std::string& c
         .catch(() => {});
     } catch (e) { /* the log is never worth a failure of the page */ }
   };
-  // The frame that called console.*: [0] is here, [1] the wrapper below.
+  // Where the page called console.*: the first frame in one of its own files
+  // (this script's frames carry no such address). A caller whose console call is
+  // its last act leaves no frame (the engine's proper tail calls in strict code),
+  // and then a caller further up, or nothing, is named.
   const caller = () => {
-    const frames = String(new Error().stack || '').split('
-');
-    const frame = frames[2] || '';
-    return frame.slice(frame.indexOf('@') + 1);
+    for (const frame of String(new Error().stack || '').split('\n')) {
+      const at = frame.slice(frame.indexOf('@') + 1);
+      if (/^[a-z][a-z0-9+.-]*:\/\//i.test(at)) return at;
+    }
+    return '';
   };
   for (const level of LEVELS) {
     const original = console[level];

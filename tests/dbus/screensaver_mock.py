@@ -131,7 +131,9 @@ def main():
     wanted = [BUS_NAMES[n] for n in options.names.split(',') if n]
     names = [dbus.service.BusName(n, bus, do_not_queue=True) for n in reversed(wanted)]
     loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
+    # A hung mock never returns to its loop: SIGTERM then keeps its default action.
+    if not options.hang:
+        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
     loop.run()
     del names, services
 

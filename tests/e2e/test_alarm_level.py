@@ -5,8 +5,10 @@ sink's monitor holds the alarm's tones; Stop (and quitting) puts the sink back
 exactly. With the setting off the warning says the alarm will be silent and the
 ring leaves the output alone."""
 
+import datetime
 import os
 import re
+import signal
 import sys
 import unittest
 
@@ -54,6 +56,8 @@ class AlarmLevelTest(unittest.TestCase):
         cls.world.close()
 
     def setUp(self):
+        if self.app.proc.poll() is not None:
+            self.restart()
         # A ring a failed test left behind would hold up the next one.
         if ps.notice_shown(self.driver):
             ps.click(self.driver, "#dismiss-btn")
@@ -62,6 +66,11 @@ class AlarmLevelTest(unittest.TestCase):
         self.before = sink_state(self.pulse)
         self.assertTrue(self.before[0])
         self.assertEqual([percent(v) for v in self.before[1]], [10, 10])
+
+    @classmethod
+    def restart(cls):
+        cls.app = cls.world.start(extra_env=cls.pulse.client_env())
+        cls.driver = cls.world.drive(cls.app)
 
     def warning(self):
         return self.driver.execute(
@@ -80,7 +89,7 @@ class AlarmLevelTest(unittest.TestCase):
 
     def add_alarm_for_coming_minute(self):
         """A once alarm at the start of the coming minute; answers its HH:MM."""
-        due = ps.coming_minute()
+        due = self.due = ps.coming_minute()
         self.driver.execute(
             "AlarmManager.addAlarm(arguments[0])",
             {"time": ps.hhmm(due), "days": [ps.day_code(due)], "repeatType": "once",
@@ -164,6 +173,29 @@ class AlarmLevelTest(unittest.TestCase):
         self.assertEqual(sink_state(self.pulse), self.before)
         state_file = os.path.join(self.world.sandbox.data, "sunhollow", "sound-output.json")
         self.assertFalse(os.path.exists(state_file), "nothing left to put back at the next start")
+
+    def test_4_a_program_killed_during_the_ring_puts_the_output_back_at_its_next_start(self):
+        d = self.driver
+        self.set_ring_when_muted(True)
+        self.add_alarm_for_coming_minute()
+        wait_for(lambda: ps.notice_shown(d), timeout=75, interval=0.2, what="the alarm to ring")
+        wait_for(lambda: not sink_state(self.pulse)[0], timeout=10, what="the sink unmuted")
+        state_file = os.path.join(self.world.sandbox.data, "sunhollow", "sound-output.json")
+        self.assertTrue(os.path.exists(state_file))
+        self.world.driver.detach()
+        harness.stop(self.app.proc, sig=signal.SIGKILL)
+        self.assertFalse(sink_state(self.pulse)[0], "nobody put it back")
+
+        # Started again after the alarm's minute, so nothing rings at the start and
+        # only the file can put the sink back.
+        after = self.due + datetime.timedelta(minutes=1, seconds=1)
+        wait_for(lambda: datetime.datetime.now() >= after, timeout=65, interval=0.2,
+                 what="the alarm's minute to end")
+        self.restart()
+        wait_for(lambda: sink_state(self.pulse) == self.before, timeout=15,
+                 what="the sink muted at 10 % again")
+        self.assertFalse(ps.notice_shown(self.driver))
+        wait_for(lambda: not os.path.exists(state_file), timeout=5, what="the file to go")
 
 
 if __name__ == "__main__":

@@ -104,6 +104,6 @@ function occurrenceKey(alarm, dueAt) {
   const id =
     typeof alarm.id === 'string' && alarm.id !== ''
       ? alarm.id
-      : 'record:' + String(alarm.time) + ':' + String(alarm.label) + ':' + String(alarm.days);
+      : 'record:' + alarm.time + ':' + AlarmManager.readRecord(alarm).label + ':' + alarm.days.join();
   return id + '@' + dueAt;
 }

@@ -28,7 +28,11 @@ function missedDayText(dueAt, nowMs) {
 
 /** One line of the notice, e.g. "Missed alarm: 07:00 Work, today". */
 function missedAlarmText(entry, nowMs) {
-  const values = { time: String(entry.alarm.time), label: String(entry.alarm.label || ''), day: missedDayText(entry.dueAt, nowMs) };
+  const values = {
+    time: String(entry.alarm.time),
+    label: AlarmManager.ringSettingsOf(entry.alarm).label,
+    day: missedDayText(entry.dueAt, nowMs),
+  };
   return t(values.label ? 'missed.notice' : 'missed.noticeUnlabelled', values);
 }
 

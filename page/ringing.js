@@ -5,7 +5,8 @@
  *   due      found due, waiting in the queue while another ring shows
  *   ringing  the notice shows and the sound plays (one at a time)
  *   snoozed  ended by Snooze; a pending snooze rings it again later
- *   missed   found too late to ring (the machine slept, the page was stopped)
+ *   missed   found too late to ring (the machine slept, the page was stopped),
+ *            or rung and not answered in time (endRingMissed)
  *   done     stopped, or its snooze cancelled or ended with its alarm
  *
  * This is the only place where the sound, the ringing notice, the desktop

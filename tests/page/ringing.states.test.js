@@ -425,3 +425,27 @@ test('the Wake Helper\'s next-wake line follows every schedule sent', async () =
     env.close();
   }
 });
+
+test('the wake schedule follows what rings next, not the list drawing', async () => {
+  const { env, events } = await startPage({
+    now: mon('06:00:00'),
+    alarms: [alarmRecord('Work', '07:00', { id: 'work' }), alarmRecord('Gym', '08:00', { id: 'gym' })],
+  });
+  try {
+    const sent = () => env.host.commands('update_wake_schedule').length;
+    const before = sent();
+    events.length = 0;
+    env.page.get('renderAlarms()');
+    // A change that leaves the next ring as it was sends nothing either.
+    env.page.get("AlarmManager.updateAlarm('gym', { label: 'Swim' })");
+    await env.flush();
+    assert.equal(sent(), before);
+    assert.deepEqual(events, []);
+    env.page.get("AlarmManager.updateAlarm('work', { time: '06:30' })");
+    await env.flush();
+    assert.equal(sent(), before + 1);
+    assert.deepEqual(lastWake(env), { nextWake: '2025-06-02T06:30:00', alarmTime: '06:30', label: 'Work' });
+  } finally {
+    env.close();
+  }
+});

@@ -4,10 +4,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -66,11 +66,19 @@ SinkReading read_sink(const std::string& sink = "rec") {
   const auto volume = pactl({"get-sink-volume", sink});
   if (!mute || !volume) throw std::runtime_error("pactl cannot read the sink");
   r.muted = mute->find("yes") != std::string::npos;
-  // "Volume: front-left: 6554 /  10% / -60.00 dB,   front-right: 6554 / ..."
-  const std::regex channel(R"(:\s*(\d+)\s*/)");
-  const std::string first_line = volume->substr(0, volume->find('\n'));
-  for (std::sregex_iterator it(first_line.begin(), first_line.end(), channel), end; it != end; ++it)
-    r.volume.push_back(std::stoul((*it)[1]));
+  // "Volume: front-left: 6554 /  10% / -60.00 dB,   front-right: 6554 / ...": each
+  // channel's raw value stands between a colon and a slash.
+  const std::string line = volume->substr(0, volume->find('\n'));
+  for (std::size_t colon = line.find(':'); colon != std::string::npos;
+       colon = line.find(':', colon + 1)) {
+    std::size_t i = line.find_first_not_of(' ', colon + 1);
+    const std::size_t digits = i;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+    if (i == digits || i == std::string::npos) continue;
+    const std::size_t slash = line.find_first_not_of(' ', i);
+    if (slash != std::string::npos && line[slash] == '/')
+      r.volume.push_back(std::stoul(line.substr(digits, i - digits)));
+  }
   return r;
 }
 

@@ -111,6 +111,7 @@ function init() {
     initSoundOutput();
   });
   startUpStep('initUiScale', initUiScale);
+  startUpStep('startRemoteControl', startRemoteControl);
   startUpStep('initVariant', () => {
     initVariant().catch((error) => console.error('Could not initialize color scheme:', error));
   });

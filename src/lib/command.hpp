@@ -54,6 +54,7 @@ class Args {
 class Window;
 class RequestedVariant;
 class DesktopNotification;
+class PulseOutput;
 class AlarmRemote;
 
 // The handles a command may need besides the page's arguments. There is one window,
@@ -64,6 +65,7 @@ struct CommandContext {
   Window* main = nullptr;
   RequestedVariant* variant = nullptr;
   DesktopNotification* notification = nullptr;
+  PulseOutput* sound_output = nullptr;
   AlarmRemote* remote = nullptr;
 };
 

@@ -232,13 +232,20 @@ class Agent:
             line = self.wait_helper_line(f"(alarm {local_text(alarm_at)})", log_before,
                                          min(time.time() + 120, alarm_at - 90))
         elif mode == "past-schedule":
-            # The host's own command, as the page calls it, with a time gone by.
+            # First the page's own schedule, then the host's own command, as the
+            # page calls it, with a time gone by.
+            self.wait_helper_line(f"(alarm {local_text(alarm_at)})", log_before,
+                                  time.time() + 120)
+            log_before = len(helper_lines())
             past = local_text((int(time.time()) // 60 - 60) * 60)
             answer = self.driver.invoke("update_wake_schedule",
                                         {"nextWake": past, "alarmTime": past[11:16],
                                          "label": "Past"})
             self.say("past-schedule", nextWake=past, answer=answer)
-            line = self.wait_helper_line("RTC wake alarm cleared", log_before, time.time() + 60)
+            if self.wait_helper_line(f"Wake time is in the past: {past}", log_before,
+                                     time.time() + 60):
+                line = self.wait_helper_line("RTC wake alarm cleared", log_before,
+                                             time.time() + 30)
         self.drain_page_log()
         self.say("armed", round=k, alarm=alarm_at, alarm_text=local_text(alarm_at),
                  wakealarm=wakealarm(), helper_line=line, schedule=read(SCHEDULE),
@@ -276,7 +283,12 @@ class Agent:
         wall_wait(lambda: self.driver.execute("return currentRing === null;"),
                   time.time() + 30, interval=0.2)
 
-    def skip_round(self, skip_first):
+    def skip_round(self, skip_first, log_before):
+        # The stop's own schedule first: a change made while the apply service
+        # still runs is not seen by the path unit (see --skip-at-once outside).
+        if not self.config.get("skip_at_once"):
+            self.wait_helper_line(f"(alarm {local_text(skip_first)})", log_before,
+                                  time.time() + 120)
         before = len(helper_lines())
         self.driver.execute("""
             const info = document.querySelector('.alarm-item[data-id="vm-skip"]');
@@ -316,7 +328,7 @@ class Agent:
             self.dismiss()
             self.say("helper-log", lines=helper_lines()[-12:])
         if config["skip_round"]:
-            self.skip_round(skip_first)
+            self.skip_round(skip_first, log_before)
 
     def close(self):
         if self.driver:

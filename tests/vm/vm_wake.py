@@ -237,6 +237,7 @@ class Run:
         self.failures, self.rounds, self.skip = [], [], None
         self.agent_lines, self.page_lines = [], []
         self.boot_seconds = None
+        self.offsets = []
         self.mem_sleep = None
         self.started = time.monotonic()
 
@@ -264,8 +265,12 @@ class Run:
                     log(f"page: {message['text']}")
             elif message["kind"] not in ("helper-log",):
                 log(f"guest {message['kind']}: " + ", ".join(
-                    f"{k}={v}" for k, v in message.items()
+                    f"{k}={str(v).splitlines()[0] if str(v) else v}"
+                    for k, v in message.items()
                     if k not in ("kind", "t", "schedule", "text", "config"))[:300])
+            # The guest's clock against the host's: the smallest gap between a
+            # line's guest time and its arrival (the serial line adds little).
+            self.offsets.append((at, at - message["t"]))
             if message["kind"] in ("error", "note", "app-log") and message.get("text"):
                 log(message["text"])
             return ("agent", at, message)
@@ -285,9 +290,9 @@ class Run:
             if source == "agent" and item["kind"] in kinds:
                 return at, item
             if source == "agent" and item["kind"] in ("error", "done"):
-                self.fail(f"the guest agent stopped before {what}: "
-                          + (item.get("text") or "").strip().splitlines()[-1:][0]
-                          if item.get("text") else f"the guest agent stopped before {what}")
+                last = (item.get("text") or "").strip().splitlines()[-1:]
+                self.fail(f"the guest agent stopped before {what}"
+                          + (f": {last[0]}" if last else ""))
                 return None
             if source in ("qmp-closed", "console-closed", "agent-closed"):
                 self.fail(f"QEMU went away before {what}")
@@ -382,8 +387,14 @@ class Run:
             self.fail(f"round {k}: the alarm did not ring by {clock(alarm + 120)}")
             return False
         result["ring_line"] = info["line"]
-        result["late_host"] = seen_at - alarm
         result["late_page"] = info["page_at"] / 1000 - alarm
+        # The guest's clock after the resume is the RTC's, to the second; what
+        # the ring was late by the host's clock needs the guest's offset.
+        behind = min((gap for at, gap in self.offsets if at >= woke_at), default=None)
+        if behind is not None:
+            result["guest_behind"] = behind
+            result["late_host"] = info["page_at"] / 1000 + behind - alarm
+        result["line_seen_after"] = seen_at - alarm
         if not 0 <= result["late_page"] < 60:
             self.fail(f"round {k}: rang outside its minute ({result['late_page']:+.2f} s)")
         order, problem = self.sleep_order(k)
@@ -435,9 +446,11 @@ class Run:
                 bits.append("wakealarm empty")
             if "wakeup_after" in r:
                 bits.append(f"WAKEUP {r['wakeup_after']:+.2f} s from it")
-            if "late_host" in r:
-                bits.append(f"rang {r['late_host']:.2f} s after its minute "
-                            f"(page clock {r['late_page']:.2f} s)")
+            if "late_page" in r:
+                bits.append(f"rang {r['late_page']:.2f} s after its minute by the guest's "
+                            f"clock" + (f", {r['late_host']:.2f} s by the host's (guest "
+                                        f"{r['guest_behind']:+.2f} s behind)"
+                                        if "late_host" in r else ""))
             parts.append(", ".join(bits))
         if self.skip:
             parts.append(f"skip: {self.skip['skipped']} skipped, RTC set for "
@@ -457,6 +470,9 @@ def main():
     parser.add_argument("--json", help="write the measured figures to this file")
     parser.add_argument("--verbose", action="store_true", help="echo the console and page lines")
     parser.add_argument("--keep", help="keep QEMU's sockets, logs and the console here")
+    parser.add_argument("--skip-at-once", action="store_true",
+                        help="press skip right after the stop, while the stop's apply run "
+                             "may still be going on")
     negative = parser.add_mutually_exclusive_group()
     negative.add_argument("--without-helper", action="store_true",
                           help="leave the Wake Helper out (the guest must sleep past the alarm)")
@@ -489,7 +505,7 @@ def main():
         image_note = (f"image built in {seconds:.0f} s" if built else "image from the cache")
         log(f"{image_note}: {image}")
         config = {"mode": mode, "rounds": args.rounds, "lead": 180, "spacing": 150,
-                  "skip_round": args.skip_round}
+                  "skip_round": args.skip_round, "skip_at_once": args.skip_at_once}
         guest = Guest(image, work, config)
         run = Run(guest, args)
         try:

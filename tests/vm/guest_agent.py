@@ -91,6 +91,21 @@ def wakealarm():
     return int(text) if text.isdigit() else None
 
 
+def rtc_edge(bound=2.5):
+    """The guest's clock at the moment the RTC turns to its next second: the RTC
+    counts whole seconds at a phase of its own."""
+    path = "/sys/class/rtc/rtc0/since_epoch"
+    first = read(path)
+    until = time.time() + bound
+    while time.time() < until:
+        text = read(path)
+        at = time.time()
+        if text != first and (text or "").strip().isdigit():
+            return {"rtc": int(text), "guest": at}
+        time.sleep(0.002)
+    return None
+
+
 def local_text(epoch):
     return datetime.datetime.fromtimestamp(epoch).strftime("%Y-%m-%dT%H:%M:%S")
 
@@ -118,6 +133,8 @@ def plan_alarms(config, now):
     """The rounds' one-time alarms, the first about `lead` seconds ahead on a
     minute, then every `spacing` seconds; and one daily alarm well after them
     whose next occurrence the last round skips."""
+    if config["spacing"] % 60:
+        raise ValueError("alarms are set to the minute: the spacing must be whole minutes")
     first = (int(now + config["lead"]) // 60 + 1) * 60
     rounds = [first + k * config["spacing"] for k in range(config["rounds"])]
     stamp = datetime.datetime.fromtimestamp(now).isoformat()
@@ -249,6 +266,7 @@ class Agent:
         self.drain_page_log()
         self.say("armed", round=k, alarm=alarm_at, alarm_text=local_text(alarm_at),
                  wakealarm=wakealarm(), helper_line=line, schedule=read(SCHEDULE),
+                 rtc_edge=rtc_edge(),
                  mem_sleep=(read("/sys/power/mem_sleep") or "").strip())
 
     def suspend(self, k, alarm_at):

@@ -165,6 +165,15 @@ def payload(path, config):
         tar.addfile(info, io.BytesIO(data))
 
 
+def _end_with_parent():
+    """In QEMU's child before exec: a SIGKILL when this test's process dies, so
+    that not even a killed test leaves a guest running."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_pdeathsig = 1
+    libc.prctl(pr_set_pdeathsig, signal.SIGKILL, 0, 0, 0)
+
+
 class Guest:
     def __init__(self, image, work, config):
         self.work = work
@@ -195,7 +204,7 @@ class Guest:
         ]
         self.qemu_log = open(os.path.join(work, "qemu.log"), "wb")
         self.proc = subprocess.Popen(argv, stdout=self.qemu_log, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, preexec_fn=_end_with_parent)
         self.readers = {}
         try:
             until = time.monotonic() + 30
@@ -238,6 +247,7 @@ class Run:
         self.agent_lines, self.page_lines = [], []
         self.boot_seconds = None
         self.offsets = []
+        self.since = 0.0  # the guest's clock is set anew at each resume
         self.mem_sleep = None
         self.started = time.monotonic()
 
@@ -336,6 +346,13 @@ class Run:
             return False
         _, info = armed
         alarm, wake = info["alarm"], info["wakealarm"]
+        # Where the RTC stands against the host's clock: the guest's clock at the
+        # RTC's second edge, and the guest's clock against the host's.
+        rtc_minus_host = None
+        edge = info.get("rtc_edge")
+        behind = min((gap for at, gap in self.offsets if at >= self.since), default=None)
+        if edge and behind is not None:
+            rtc_minus_host = edge["rtc"] - edge["guest"] - behind
         self.mem_sleep = info.get("mem_sleep")
         result = {"round": k, "alarm": alarm, "alarm_text": info["alarm_text"],
                   "wakealarm": wake}
@@ -345,7 +362,9 @@ class Run:
         if wake is None:
             self.fail(f"the RTC holds no wake alarm for round {k} "
                       f"(helper: {info.get('helper_line')})")
-        elif not 0 <= wake - (alarm - 60) <= 1:
+        elif abs(wake - (alarm - 60)) > 1:
+            # rtcwake maps the system's time onto the RTC's; both count whole
+            # seconds at their own phase, so the two may differ by one.
             self.fail(f"the RTC wakes at {clock(wake)}, not the alarm {clock(alarm)} minus 60 s")
         else:
             result["wakealarm_off"] = wake - (alarm - 60)
@@ -374,11 +393,15 @@ class Run:
             self.fail(f"round {k}: no WAKEUP; the guest was still \"{still}\" "
                       f"{time.time() - alarm:.0f} s past the alarm at {clock(alarm)}; ended it")
             return False
-        target = wake if wake is not None else alarm - 60
+        self.since = woke_at
+        # The RTC's alarm second, on the host's clock.
+        target = (wake if wake is not None else alarm - 60) - (rtc_minus_host or 0)
+        result["rtc_minus_host"] = rtc_minus_host
         result["wakeup_after"] = woke_at - target
+        result["wakeup_after_intended"] = woke_at - (alarm - 60)
         if abs(woke_at - target) > WAKEUP_WITHIN_S:
             self.fail(f"round {k}: WAKEUP at {clock(woke_at)}, {woke_at - target:+.2f} s from "
-                      f"the RTC alarm {clock(target)}")
+                      f"the RTC's alarm")
         rang = self.wait_agent(("ring",), alarm + 150, f"round {k}'s ring")
         if not rang:
             return False
@@ -412,7 +435,7 @@ class Run:
         _, info = skipped
         self.skip = {"skipped": info["skipped_text"], "next": info["next_text"],
                      "wakealarm": info["wakealarm"]}
-        if info["wakealarm"] != info["next"] - 60:
+        if info["wakealarm"] is None or abs(info["wakealarm"] - (info["next"] - 60)) > 1:
             self.fail(f"after skipping {info['skipped_text']} the RTC holds "
                       f"{info['wakealarm']}, not {info['next_text']} minus 60 s")
 
@@ -445,7 +468,11 @@ class Run:
             else:
                 bits.append("wakealarm empty")
             if "wakeup_after" in r:
-                bits.append(f"WAKEUP {r['wakeup_after']:+.2f} s from it")
+                rtc = r.get("rtc_minus_host")
+                bits.append(f"WAKEUP {r['wakeup_after']:+.2f} s from it"
+                            + (f" (RTC {rtc:+.2f} s from the host's clock)" if rtc is not None
+                               else "")
+                            + f", {r['wakeup_after_intended']:+.2f} s from alarm - 60 s")
             if "late_page" in r:
                 bits.append(f"rang {r['late_page']:.2f} s after its minute by the guest's "
                             f"clock" + (f", {r['late_host']:.2f} s by the host's (guest "
@@ -485,6 +512,8 @@ def main():
     if mode != "normal":
         args.rounds = 1
 
+    # A timeout's SIGTERM ends the run through the same clean-up as a failure.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("vm: ended by SIGTERM"))
     started = time.monotonic()
     reason = qemu_cannot_run()
     if reason:
@@ -504,7 +533,7 @@ def main():
             raise
         image_note = (f"image built in {seconds:.0f} s" if built else "image from the cache")
         log(f"{image_note}: {image}")
-        config = {"mode": mode, "rounds": args.rounds, "lead": 180, "spacing": 150,
+        config = {"mode": mode, "rounds": args.rounds, "lead": 180, "spacing": 180,
                   "skip_round": args.skip_round, "skip_at_once": args.skip_at_once}
         guest = Guest(image, work, config)
         run = Run(guest, args)

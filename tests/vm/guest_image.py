@@ -13,11 +13,15 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CUSTOMIZE = os.path.join(HERE, "customize-image")
+INSTALL = os.path.join(HERE, "install-package")
 
-# What the guest needs beyond minbase; the package itself brings its libraries.
+# What the guest needs beyond minbase, and the package's dependencies as they are
+# today (the engine comes with its driver), so that installing a new build of the
+# package into the cached tree mostly finds them there.
 PACKAGES = [
     "systemd-sysv", "udev", "dbus", "dbus-user-session", "linux-image-cloud-amd64",
     "polkitd", "pkexec", "xvfb", "webkit2gtk-driver", "python3",
+    "fonts-noto-color-emoji", "x11-xserver-utils",
 ]
 IMAGE_SIZE = "4G"
 
@@ -37,15 +41,26 @@ def package_fingerprint(deb):
     return b"\0".join(out)
 
 
-def image_key(deb):
+def _digest(*parts):
     h = hashlib.sha256()
-    h.update("\n".join(PACKAGES).encode())
-    with open(CUSTOMIZE, "rb") as f:
-        h.update(f.read())
-    with open(__file__, "rb") as f:
-        h.update(f.read())
-    h.update(package_fingerprint(deb))
+    for part in parts:
+        h.update(part if isinstance(part, bytes) else part.encode())
+        h.update(b"\0")
     return h.hexdigest()[:16]
+
+
+def _file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def base_key():
+    """The guest tree without the project's package: its packages and recipe."""
+    return _digest("\n".join(PACKAGES), _file(CUSTOMIZE), _file(INSTALL), _file(__file__))
+
+
+def image_key(deb):
+    return _digest(base_key(), package_fingerprint(deb))
 
 
 def _deb822_entries(text):
@@ -133,51 +148,73 @@ def can_build():
     return None
 
 
+def _build_base(root, key, work, log):
+    """The bootstrapped and customised tree as a tarball (owners and modes kept),
+    with its package lists, so that the package can be added later."""
+    target = os.path.join(root, f"base-{key}.tar")
+    if os.path.exists(target):
+        return target, False
+    argv = ["mmdebstrap", "--variant=minbase", "--mode=root",
+            "--include=" + ",".join(PACKAGES),
+            "--aptopt=Acquire::Check-Valid-Until \"false\"",
+            "--aptopt=APT::Install-Recommends \"false\"",
+            "--skip=cleanup/apt/lists"]
+    merged = "/usr/share/mmdebstrap/hooks/merged-usr"
+    if os.path.isdir(merged):
+        # usrmerge itself would pull in perl.
+        argv.append("--hook-dir=" + merged)
+    partial = os.path.join(work, "base.tar")
+    argv += ["--customize-hook=" + f'"{CUSTOMIZE}" "$1"', "bookworm", partial]
+    sources = host_sources()
+    if sources:
+        listing = os.path.join(work, "host.sources")
+        with open(listing, "w") as f:
+            f.write(sources)
+        argv.append(listing)
+    log(f"building the guest's base tree (mmdebstrap, key {key})")
+    with open(os.path.join(work, "mmdebstrap.log"), "wb") as out:
+        built = subprocess.run(_as_root(argv), stdout=out, stderr=subprocess.STDOUT,
+                               timeout=1500)
+    if built.returncode != 0:
+        with open(os.path.join(work, "mmdebstrap.log"), errors="replace") as f:
+            tail = f.read()[-3000:]
+        raise RuntimeError(f"mmdebstrap failed ({built.returncode}):\n{tail}")
+    subprocess.run(_as_root(["mv", partial, target]), check=True)
+    return target, True
+
+
 def ensure_image(deb, log):
-    """The cached image for `deb`, built first when missing. Answers
-    (folder, built_now, seconds_spent)."""
+    """The cached image for `deb`, built first when missing (from the cached base
+    tree when there is one). Answers (folder, what was built, seconds spent)."""
     started = time.monotonic()
     root = cache_root()
+    base = base_key()
     key = image_key(deb)
     folder = os.path.join(root, key)
-    done = os.path.join(folder, "complete")
-    if os.path.exists(done):
-        return folder, False, time.monotonic() - started
+    if os.path.exists(os.path.join(folder, "complete")):
+        return folder, "nothing", time.monotonic() - started
     reason = can_build()
     if reason:
         raise RuntimeError(reason)
     os.makedirs(root, exist_ok=True)
-    # Older images are of no further use; each is about a gigabyte.
+    # Older images and base trees are of no further use; each is about a gigabyte.
     for name in os.listdir(root):
-        if name != key:
-            shutil.rmtree(os.path.join(root, name), ignore_errors=True)
+        if name not in (key, f"base-{base}.tar"):
+            subprocess.run(_as_root(["rm", "-rf", "--one-file-system",
+                                     os.path.join(root, name)]), capture_output=True)
     work = tempfile.mkdtemp(prefix="sunhollow-vm-image-", dir=root)
     try:
+        tarball, base_built = _build_base(root, base, work, log)
+        log(f"installing the package into the guest tree (key {key})")
         tree = os.path.join(work, "tree")
-        argv = ["mmdebstrap", "--variant=minbase", "--mode=root",
-                "--include=" + ",".join(PACKAGES),
-                "--aptopt=Acquire::Check-Valid-Until \"false\"",
-                "--aptopt=APT::Install-Recommends \"false\""]
-        merged = "/usr/share/mmdebstrap/hooks/merged-usr"
-        if os.path.isdir(merged):
-            # usrmerge itself would pull in perl.
-            argv.append("--hook-dir=" + merged)
-        argv += ["--customize-hook=" + f'"{CUSTOMIZE}" "$1" "{os.path.abspath(deb)}"',
-                 "bookworm", tree]
-        sources = host_sources()
-        if sources:
-            listing = os.path.join(work, "host.sources")
-            with open(listing, "w") as f:
-                f.write(sources)
-            argv.append(listing)
-        log(f"building the guest image (mmdebstrap, key {key})")
-        with open(os.path.join(work, "mmdebstrap.log"), "wb") as out:
-            built = subprocess.run(_as_root(argv), stdout=out, stderr=subprocess.STDOUT,
-                                   timeout=1200)
-        if built.returncode != 0:
-            with open(os.path.join(work, "mmdebstrap.log"), errors="replace") as f:
-                tail = f.read()[-3000:]
-            raise RuntimeError(f"mmdebstrap failed ({built.returncode}):\n{tail}")
+        os.makedirs(tree)
+        subprocess.run(_as_root(["tar", "-xpf", tarball, "--numeric-owner", "--xattrs",
+                                 "--xattrs-include=*", "-C", tree]), check=True, timeout=600)
+        installed = subprocess.run(_as_root([INSTALL, tree, os.path.abspath(deb)]),
+                                   capture_output=True, text=True, timeout=900)
+        if installed.returncode != 0:
+            raise RuntimeError("installing the package into the guest failed:\n"
+                               + (installed.stdout + installed.stderr)[-3000:])
         staging = os.path.join(work, "out")
         os.makedirs(staging)
         boot = os.path.join(tree, "boot")
@@ -204,5 +241,7 @@ def ensure_image(deb, log):
         open(os.path.join(staging, "complete"), "w").close()
         os.rename(staging, folder)
     finally:
-        subprocess.run(_as_root(["rm", "-rf", work]), capture_output=True)
-    return folder, True, time.monotonic() - started
+        # --one-file-system: never into anything mounted below the work folder.
+        subprocess.run(_as_root(["rm", "-rf", "--one-file-system", work]), capture_output=True)
+    built = "base tree and image" if base_built else "image"
+    return folder, built, time.monotonic() - started

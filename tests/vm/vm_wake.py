@@ -531,7 +531,8 @@ def main():
                 log(f"skipped: the guest image cannot be built here ({e})")
                 return SKIP
             raise
-        image_note = (f"image built in {seconds:.0f} s" if built else "image from the cache")
+        image_note = (f"{built} built in {seconds:.0f} s" if built != "nothing"
+                      else "image from the cache")
         log(f"{image_note}: {image}")
         config = {"mode": mode, "rounds": args.rounds, "lead": 180, "spacing": 180,
                   "skip_round": args.skip_round, "skip_at_once": args.skip_at_once}

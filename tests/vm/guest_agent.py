@@ -148,6 +148,17 @@ def plan_alarms(config, now):
             "sound": "gentle-rise", "volume": {"start": 0.1, "end": 0.5, "duration": 30},
             "snooze": {"enabled": True, "duration": 5}, "createdAt": stamp, "updatedAt": stamp})
     skip_first = rounds[-1] + 30 * 60
+    if not config.get("far_skip"):
+        # What rings after the skipped occurrence: half an hour later. The next
+        # day's occurrence lies more than a day ahead, beyond what an RTC with
+        # one-day alarms (the guest's) can hold.
+        moment = datetime.datetime.fromtimestamp(skip_first + 30 * 60)
+        alarms.append({
+            "id": "vm-after", "time": moment.strftime("%H:%M"), "label": "After",
+            "enabled": True, "repeatType": "once",
+            "days": [DAY_CODES[(moment.weekday() + 1) % 7]],
+            "sound": "gentle-rise", "volume": {"start": 0.1, "end": 0.5, "duration": 30},
+            "snooze": {"enabled": True, "duration": 5}, "createdAt": stamp, "updatedAt": stamp})
     alarms.append({
         "id": "vm-skip", "time": datetime.datetime.fromtimestamp(skip_first).strftime("%H:%M"),
         "label": "Daily", "enabled": True, "repeatType": "recurring", "days": list(DAY_CODES),
@@ -311,12 +322,13 @@ class Agent:
         self.driver.execute("""
             const info = document.querySelector('.alarm-item[data-id="vm-skip"]');
             info.querySelector('.btn-skip-next').click(); return true;""")
-        following = skip_first + 24 * 3600
+        following = skip_first + (24 * 3600 if self.config.get("far_skip") else 30 * 60)
         line = self.wait_helper_line(f"(alarm {local_text(following)})", before,
                                      time.time() + 120)
         self.drain_page_log()
         self.say("skip", skipped=skip_first, skipped_text=local_text(skip_first),
                  next=following, next_text=local_text(following), helper_line=line,
+                 helper_tail=helper_lines()[-3:],
                  wakealarm=wakealarm(), schedule=read(SCHEDULE))
 
     def run(self):

@@ -14,6 +14,8 @@ Prints one summary line. Exit status 0 when every check holds, 1 when one fails,
   tests/vm/vm_wake.py [--rounds N] [--deb PATH] [--json FILE]
   tests/vm/vm_wake.py --without-helper    # must fail: the guest sleeps past the alarm
   tests/vm/vm_wake.py --past-schedule     # must fail: the RTC alarm is cleared
+  tests/vm/vm_wake.py --skip-at-once      # skip pressed while the stop's apply still runs
+  tests/vm/vm_wake.py --far-skip          # what follows the skip lies over a day ahead
 """
 
 import argparse
@@ -394,14 +396,15 @@ class Run:
                       f"{time.time() - alarm:.0f} s past the alarm at {clock(alarm)}; ended it")
             return False
         self.since = woke_at
-        # The RTC's alarm second, on the host's clock.
-        target = (wake if wake is not None else alarm - 60) - (rtc_minus_host or 0)
+        # Measured against the alarm minus 60 s on the host's clock. The guest's
+        # clock lags the host's by under a second (set from the RTC's whole
+        # seconds at boot), and rtcwake maps it onto the RTC's seconds anew at each
+        # run (the one before the sleep included), which moves the alarm by one.
         result["rtc_minus_host"] = rtc_minus_host
-        result["wakeup_after"] = woke_at - target
-        result["wakeup_after_intended"] = woke_at - (alarm - 60)
-        if abs(woke_at - target) > WAKEUP_WITHIN_S:
-            self.fail(f"round {k}: WAKEUP at {clock(woke_at)}, {woke_at - target:+.2f} s from "
-                      f"the RTC's alarm")
+        result["wakeup_after"] = woke_at - (alarm - 60)
+        if abs(result["wakeup_after"]) > WAKEUP_WITHIN_S:
+            self.fail(f"round {k}: WAKEUP at {clock(woke_at)}, {result['wakeup_after']:+.2f} s "
+                      f"from the alarm minus 60 s")
         rang = self.wait_agent(("ring",), alarm + 150, f"round {k}'s ring")
         if not rang:
             return False
@@ -437,7 +440,8 @@ class Run:
                      "wakealarm": info["wakealarm"]}
         if info["wakealarm"] is None or abs(info["wakealarm"] - (info["next"] - 60)) > 1:
             self.fail(f"after skipping {info['skipped_text']} the RTC holds "
-                      f"{info['wakealarm']}, not {info['next_text']} minus 60 s")
+                      f"{info['wakealarm']}, not {info['next_text']} minus 60 s "
+                      f"(helper log: {' / '.join(info.get('helper_tail') or [])})")
 
     def follow(self):
         boot = self.wait_agent(("boot",), time.time() + 300, "the agent's start")
@@ -468,11 +472,7 @@ class Run:
             else:
                 bits.append("wakealarm empty")
             if "wakeup_after" in r:
-                rtc = r.get("rtc_minus_host")
-                bits.append(f"WAKEUP {r['wakeup_after']:+.2f} s from it"
-                            + (f" (RTC {rtc:+.2f} s from the host's clock)" if rtc is not None
-                               else "")
-                            + f", {r['wakeup_after_intended']:+.2f} s from alarm - 60 s")
+                bits.append(f"WAKEUP {r['wakeup_after']:+.2f} s from alarm - 60 s")
             if "late_page" in r:
                 bits.append(f"rang {r['late_page']:.2f} s after its minute by the guest's "
                             f"clock" + (f", {r['late_host']:.2f} s by the host's (guest "
@@ -500,6 +500,9 @@ def main():
     parser.add_argument("--skip-at-once", action="store_true",
                         help="press skip right after the stop, while the stop's apply run "
                              "may still be going on")
+    parser.add_argument("--far-skip", action="store_true",
+                        help="let the daily alarm's next day be what follows the skip "
+                             "(more than a day ahead)")
     negative = parser.add_mutually_exclusive_group()
     negative.add_argument("--without-helper", action="store_true",
                           help="leave the Wake Helper out (the guest must sleep past the alarm)")
@@ -535,7 +538,7 @@ def main():
                       else "image from the cache")
         log(f"{image_note}: {image}")
         config = {"mode": mode, "rounds": args.rounds, "lead": 180, "spacing": 180,
-                  "skip_round": args.skip_round, "skip_at_once": args.skip_at_once}
+                  "skip_round": args.skip_round, "skip_at_once": args.skip_at_once, "far_skip": args.far_skip}
         guest = Guest(image, work, config)
         run = Run(guest, args)
         try:

@@ -183,7 +183,7 @@ class Guest:
         sockets = {n: os.path.join(work, n + ".sock") for n in ("qmp", "console", "agent")}
         tar = os.path.join(work, "payload.tar")
         payload(tar, config)
-        cpus = max(2, min(4, os.cpu_count() or 2))
+        cpus = max(2, min(4, len(os.sched_getaffinity(0))))
         argv = [
             "qemu-system-x86_64", "-machine", "pc", "-accel", "tcg", "-cpu", "max",
             "-smp", str(cpus), "-m", "2048",

@@ -56,11 +56,11 @@ def _file(path):
 
 def base_key():
     """The guest tree without the project's package: its packages and recipe."""
-    return _digest("\n".join(PACKAGES), _file(CUSTOMIZE), _file(INSTALL), _file(__file__))
+    return _digest("\n".join(PACKAGES), _file(CUSTOMIZE), _file(__file__))
 
 
 def image_key(deb):
-    return _digest(base_key(), package_fingerprint(deb))
+    return _digest(base_key(), _file(INSTALL), package_fingerprint(deb))
 
 
 def _deb822_entries(text):

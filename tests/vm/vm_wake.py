@@ -246,7 +246,7 @@ class Run:
     def __init__(self, guest, args):
         self.guest, self.args = guest, args
         self.failures, self.rounds, self.skip = [], [], None
-        self.agent_lines, self.page_lines = [], []
+        self.agent_lines = []
         self.boot_seconds = None
         self.offsets = []
         self.since = 0.0  # the guest's clock is set anew at each resume
@@ -272,7 +272,6 @@ class Run:
             message = json.loads(item[len(PREFIX):])
             self.agent_lines.append(message)
             if message["kind"] == "page":
-                self.page_lines.append(message["text"])
                 if self.args.verbose:
                     log(f"page: {message['text']}")
             elif message["kind"] not in ("helper-log",):

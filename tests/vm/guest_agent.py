@@ -302,6 +302,10 @@ class Agent:
                     return entry
             return None
         entry = wall_wait(ring, alarm_at + 120, interval=0.05)
+        if entry:
+            # The page's own line on the serial console too, through the journal.
+            subprocess.run(["logger", "-t", "sunhollow-vm",
+                            f"page at {entry['at']}: {entry['text']}"])
         self.say("ring", round=k, alarm=alarm_at, page_at=entry["at"] if entry else None,
                  line=entry["text"] if entry else None,
                  suspend_success=(read("/sys/power/suspend_stats/success") or "").strip())

@@ -324,6 +324,12 @@ class Run:
                 self.fail("the guest agent failed: " + item.get("text", "").strip()[-300:])
                 return None
 
+    def wait_console(self, text, until_wall):
+        while not any(text in line for line in self.guest.console_lines()):
+            if self.next_event(until_wall) is None:
+                return False
+        return True
+
     def sleep_order(self, k):
         """Whether the helper's unit ran after the suspend began and before systemd
         entered the sleep state, read from the journal on the serial console."""
@@ -412,6 +418,10 @@ class Run:
             self.fail(f"round {k}: the alarm did not ring by {clock(alarm + 120)}")
             return False
         result["ring_line"] = info["line"]
+        echoed = f"page at {info['page_at']}: {info['line']}"
+        on_console = self.wait_console(echoed, time.time() + 30)
+        if not on_console:
+            self.fail(f"round {k}: the ring line is not on the serial console")
         result["late_page"] = info["page_at"] / 1000 - alarm
         # The guest's clock after the resume is the RTC's, to the second; what
         # the ring was late by the host's clock needs the guest's offset.

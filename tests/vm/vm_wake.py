@@ -247,6 +247,7 @@ class Run:
         self.guest, self.args = guest, args
         self.failures, self.rounds, self.skip = [], [], None
         self.agent_lines = []
+        self.pending = []  # events already read, not yet waited for
         self.boot_seconds = None
         self.offsets = []
         self.since = 0.0  # the guest's clock is set anew at each resume
@@ -259,6 +260,8 @@ class Run:
 
     def next_event(self, until_wall):
         """The next event before the host's wall clock reaches `until_wall`, or None."""
+        if self.pending:
+            return self.pending.pop(0)
         left = until_wall - time.time()
         if left <= 0:
             return None
@@ -325,10 +328,19 @@ class Run:
                 return None
 
     def wait_console(self, text, until_wall):
-        while not any(text in line for line in self.guest.console_lines()):
-            if self.next_event(until_wall) is None:
-                return False
-        return True
+        """Waits for a console line holding `text`; what else comes meanwhile is
+        kept for the waits that follow."""
+        kept = []
+        try:
+            while not any(text in line for line in self.guest.console_lines()):
+                event = self.next_event(until_wall)
+                if event is None:
+                    return False
+                if event[0] in ("agent", "qmp") or event[0].endswith("-closed"):
+                    kept.append(event)
+            return True
+        finally:
+            self.pending[:0] = kept
 
     def sleep_order(self, k):
         """Whether the helper's unit ran after the suspend began and before systemd

@@ -413,15 +413,18 @@ class Run:
                       f"{time.time() - alarm:.0f} s past the alarm at {clock(alarm)}; ended it")
             return False
         self.since = woke_at
-        # Measured against the alarm minus 60 s on the host's clock. The guest's
-        # clock lags the host's by under a second (set from the RTC's whole
-        # seconds at boot), and rtcwake maps it onto the RTC's seconds anew at each
-        # run (the one before the sleep included), which moves the alarm by one.
+        # Measured against the alarm minus 60 s by the guest's clock, the one the
+        # schedule and rtcwake go by: it lags the host's by up to about a second
+        # (Linux sets it from the RTC's whole seconds), and rtcwake maps it onto
+        # the RTC's seconds anew at each run, the one before the sleep included,
+        # which moves the alarm by one second now and then.
         result["rtc_minus_host"] = rtc_minus_host
-        result["wakeup_after"] = woke_at - (alarm - 60)
+        result["guest_behind_before"] = behind
+        result["wakeup_after_host"] = woke_at - (alarm - 60)
+        result["wakeup_after"] = result["wakeup_after_host"] - (behind or 0)
         if abs(result["wakeup_after"]) > WAKEUP_WITHIN_S:
             self.fail(f"round {k}: WAKEUP at {clock(woke_at)}, {result['wakeup_after']:+.2f} s "
-                      f"from the alarm minus 60 s")
+                      f"from the alarm minus 60 s by the guest's clock")
         rang = self.wait_agent(("ring",), alarm + 150, f"round {k}'s ring")
         if not rang:
             return False
@@ -493,7 +496,8 @@ class Run:
             else:
                 bits.append("wakealarm empty")
             if "wakeup_after" in r:
-                bits.append(f"WAKEUP {r['wakeup_after']:+.2f} s from alarm - 60 s")
+                bits.append(f"WAKEUP {r['wakeup_after']:+.2f} s from alarm - 60 s by the "
+                            f"guest's clock ({r['wakeup_after_host']:+.2f} s by the host's)")
             if "late_page" in r:
                 bits.append(f"rang {r['late_page']:.2f} s after its minute by the guest's "
                             f"clock" + (f", {r['late_host']:.2f} s by the host's (guest "

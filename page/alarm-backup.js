@@ -9,8 +9,8 @@
 'use strict';
 
 /**
- * Hands the saved list to the host. Called by AlarmManager after every save;
- * a failure is logged and never stops the save itself.
+ * Hands the saved list to the host, after every change of the list; a
+ * failure is logged and never stops the change itself.
  * @param {object[]} alarms the list as just stored
  */
 function saveAlarmBackup(alarms) {
@@ -24,12 +24,18 @@ function saveAlarmBackup(alarms) {
   }
 }
 
-/** The list in a backup text, or null when the text holds no alarm. */
+/**
+ * The records in a backup text, or null when the text holds no alarm. Only
+ * objects can be records: anything else in the array is left out, as loading
+ * the list does, rather than failing the import of the alarms beside it.
+ */
 function alarmsInBackup(text) {
   if (typeof text !== 'string') return null;
   try {
-    const list = JSON.parse(text);
-    return Array.isArray(list) && list.some(isUsableAlarm) ? list : null;
+    const parsed = JSON.parse(text);
+    if (!Array.isArray(parsed)) return null;
+    const list = parsed.filter((r) => r !== null && typeof r === 'object' && !Array.isArray(r));
+    return list.some(isUsableAlarm) ? list : null;
   } catch (error) {
     return null;
   }
@@ -47,9 +53,9 @@ function restoreAlarmsFromBackup() {
       const list = alarmsInBackup(text);
       // An alarm saved while the backup was read is newer than the backup.
       if (!list || AlarmManager.hasStoredList()) return false;
+      // The import announces the change: the views redraw themselves.
       if (!AlarmManager.importAlarms(JSON.stringify(list))) return false;
       console.log('Alarms restored from backup:', list.length);
-      renderAlarms();
       showBackupNotice();
       return true;
     })
@@ -67,4 +73,4 @@ function showBackupNotice() {
   notice.addEventListener('click', () => setClass(notice, 'hidden', true), { once: true });
 }
 
-AlarmManager.onSave(saveAlarmBackup);
+window.addEventListener(AlarmManager.CHANGED_EVENT, () => saveAlarmBackup(AlarmManager.getList()));

@@ -1,65 +1,12 @@
 /*
- * The alarm list in the settings panel and the editor dialog over it: one
- * item per stored record (records the page cannot read are shown as such and
- * offer only deletion), the on/off switches, and the dialog that adds, edits
- * and deletes an alarm. Every change redraws the list, which ends with the
- * next-alarm line and the wake schedule.
+ * The alarm list in the settings panel: one item per stored record (records
+ * the page cannot read are shown as such and offer only deletion), the on/off
+ * switches, the skip-next buttons, a pending snooze with its cancel button,
+ * and the add button. The editor dialog that the items and the add button
+ * open is in alarm-editor.js. The list redraws itself after every change of
+ * the alarm list and of the pending snoozes; it drives nothing else.
  */
 'use strict';
-
-const SNOOZE_MIN_MINUTES = 1;
-const SNOOZE_MAX_MINUTES = 30;
-const NEW_ALARM_TIME = '07:00';
-const NEW_ALARM_VOLUME_PERCENT = 70;
-/** Positions of Monday to Friday among the Sunday-first day boxes. */
-const NEW_ALARM_DAY_POSITIONS = [1, 2, 3, 4, 5];
-
-/** The id of the alarm open in the editor; null while closed or for a new alarm. */
-let editingAlarmId = null;
-/** The control that opened the editor; focus goes back to it on close. */
-let editorOpener = null;
-/** The opener as a list control key, for when the list is rebuilt meanwhile. */
-let editorOpenerKey = null;
-
-/** The editor's fields, looked up once at start-up. */
-const editorFields = {
-  id: null,
-  time: null,
-  label: null,
-  repeatType: null,
-  repeatButtons: [],
-  dayBoxes: [],
-  sound: null,
-  preview: null,
-  volume: null,
-  fade: null,
-  snoozeEnabled: null,
-  snoozeDuration: null,
-  save: null,
-};
-
-function lookUpEditorFields() {
-  const byId = (id) => document.getElementById(id);
-  editorFields.id = byId('alarm-id');
-  editorFields.time = byId('alarm-time');
-  editorFields.label = byId('alarm-label');
-  editorFields.repeatType = byId('alarm-repeat-type');
-  editorFields.repeatButtons = Array.from(document.querySelectorAll('.repeat-type-btn'));
-  editorFields.dayBoxes = ui.alarmForm
-    ? Array.from(ui.alarmForm.querySelectorAll('input[type="checkbox"][name="days"]'))
-    : [];
-  editorFields.sound = byId('alarm-sound');
-  editorFields.preview = byId('preview-sound');
-  editorFields.volume = byId('volume-slider');
-  editorFields.fade = byId('fade-enabled');
-  editorFields.snoozeEnabled = byId('snooze-enabled');
-  editorFields.snoozeDuration = byId('snooze-duration');
-  editorFields.save = byId('save-alarm');
-}
-
-// ---------------------------------------------------------------------------
-// The list
-// ---------------------------------------------------------------------------
 
 function element(tag, className, text) {
   const el = document.createElement(tag);
@@ -76,7 +23,8 @@ function element(tag, className, text) {
 function ownIdOf(alarm) {
   const id = alarm.id;
   const shared = readAlarms().some((other) => other !== alarm && other.id === id);
-  if (id !== undefined && id !== null && id !== '' && !shared) return id;
+  // An id that is no text is none: it gets a text one of its own.
+  if (typeof id === 'string' && id !== '' && !shared) return id;
   try {
     return AlarmManager.assignFreshId(alarm);
   } catch (error) {
@@ -86,8 +34,9 @@ function ownIdOf(alarm) {
 }
 
 function usableItem(alarm) {
-  // The record's own id, whatever its type, is what AlarmManager looks up.
-  const id = alarm.id;
+  // The item carries the record's id when it is a text; opening or switching
+  // goes through ownIdOf, which gives any other record an id of its own.
+  const id = typeof alarm.id === 'string' && alarm.id !== '' ? alarm.id : null;
   const open = (opener) => {
     const ownId = ownIdOf(alarm);
     if (ownId === null) renderAlarms();
@@ -95,9 +44,9 @@ function usableItem(alarm) {
   };
   const item = element('div', alarm.enabled ? 'alarm-item' : 'alarm-item disabled');
   const info = element('div', 'alarm-info');
-  if (id !== undefined && id !== null) {
-    item.dataset.id = String(id);
-    info.dataset.alarmId = String(id);
+  if (id !== null) {
+    item.dataset.id = id;
+    info.dataset.alarmId = id;
   }
   // The info part opens the editor, so keyboard users can reach it too.
   info.tabIndex = 0;
@@ -105,13 +54,16 @@ function usableItem(alarm) {
 
   const time = element('div', 'alarm-time-display', alarm.time);
   if (alarm.repeatType === 'once') time.appendChild(element('span', 'badge-once', t('once')));
-  const labelText = alarm.label ? String(alarm.label) : t('alarm');
+  const readLabel = AlarmManager.readRecord(alarm).label;
+  const labelText = readLabel ? readLabel : t('alarm');
   const details = element('div', 'alarm-details', labelText);
   const days = element('div', 'alarm-days-mini');
   for (const code of WEEKDAYS_MAP) {
     days.appendChild(element('span', alarm.days.includes(code) ? 'active' : '', t('weekdays.narrow.' + code)));
   }
   info.append(time, details, days);
+  const snooze = id !== null ? pendingSnoozeOf(id) : null;
+  if (snooze) info.appendChild(element('div', 'alarm-snooze', t('snoozedUntilShort', { time: faceTimeOf(snooze.at) })));
   const skip = AlarmManager.pendingSkip(alarm);
   if (skip) {
     const skipped = { day: t('weekdays.abbr.' + skip.day), time: skip.text.slice(11) };
@@ -127,7 +79,7 @@ function usableItem(alarm) {
   const toggle = element('label', 'toggle-switch');
   const box = element('input', 'alarm-toggle');
   box.type = 'checkbox';
-  if (id !== undefined && id !== null) box.dataset.alarmId = String(id);
+  if (id !== null) box.dataset.alarmId = id;
   box.checked = alarm.enabled;
   box.setAttribute('aria-label', alarm.time + ' ' + labelText);
   box.addEventListener('change', (event) => {
@@ -140,9 +92,22 @@ function usableItem(alarm) {
   toggle.append(box, element('span', 'toggle-slider'));
 
   item.append(info);
+  if (snooze) item.appendChild(cancelSnoozeButton(id, snooze, labelText));
   if (alarm.repeatType !== 'once' && alarm.enabled) item.appendChild(skipNextButton(alarm, skip !== null));
   item.append(toggle);
   return item;
+}
+
+/** The button that cancels an alarm's pending snooze; its name says which. */
+function cancelSnoozeButton(id, snooze, labelText) {
+  const button = element('button', 'btn-cancel-snooze', t('cancelSnooze'));
+  button.type = 'button';
+  button.setAttribute('aria-label', t('cancelSnoozeOf', { time: faceTimeOf(snooze.at), label: labelText }));
+  button.addEventListener('click', (event) => {
+    event.stopPropagation();
+    cancelSnooze(id);
+  });
+  return button;
 }
 
 /** The action that skips a recurring alarm's next occurrence, pressed while a skip is pending. */
@@ -157,6 +122,8 @@ function skipNextButton(alarm, pressed) {
       try {
         const updated = AlarmManager.toggleSkipNext(id);
         console.log('Skip next:', id, updated ? updated.skipUntil || 'undone' : 'nothing to skip');
+        // A change redraws the list by itself; nothing changed puts the button back.
+        if (updated) return;
       } catch (error) {
         console.error('Skip next error:', error);
       }
@@ -173,7 +140,7 @@ function skipNextButton(alarm, pressed) {
  */
 function unreadableItem(record) {
   const item = element('div', 'alarm-item unreadable');
-  if (record.id !== undefined && record.id !== null) item.dataset.id = String(record.id);
+  if (typeof record.id === 'string' && record.id !== '') item.dataset.id = record.id;
   const info = element('div', 'alarm-info');
   if (typeof record.time === 'string' && record.time !== '') {
     info.appendChild(element('div', 'alarm-time-display', record.time));
@@ -191,7 +158,7 @@ function unreadableItem(record) {
       console.error('Delete alarm error:', error);
     }
     console.log('Unreadable alarm deleted:', removed);
-    renderAlarms();
+    if (!removed) renderAlarms();
   });
 
   item.append(info, remove);
@@ -208,7 +175,7 @@ function focusedListControl() {
 function listControlKey(el) {
   const item = el.closest('.alarm-item');
   if (!item) return null;
-  const kind = ['alarm-toggle', 'btn-delete-unreadable', 'btn-skip-next']
+  const kind = ['alarm-toggle', 'btn-delete-unreadable', 'btn-skip-next', 'btn-cancel-snooze']
     .map((name) => '.' + name)
     .find((selector) => el.matches(selector)) || '.alarm-info';
   const items = Array.from(ui.alarmsList.children);
@@ -225,22 +192,53 @@ function findListControl(key) {
 }
 
 /**
- * Rebuilds the list from AlarmManager.getAlarms() (time order), then redraws
- * the next-alarm line and synchronises the wake schedule; both also run for
- * an empty list, so deleting the last alarm clears the schedule.
+ * How many items a drawing puts in at once. A longer list (a restored backup
+ * may hold 100 000 records) draws the rest slice by slice in later tasks, so
+ * the tick and a ring never wait for the whole of it.
+ */
+const LIST_SLICE = 1000;
+/** Counts the drawings: the slices of an older one stop. */
+let listDrawing = 0;
+
+// Gathered in a fragment: spread into one call, a long list overran the
+// engine's argument limit.
+function itemsOf(records) {
+  const items = document.createDocumentFragment();
+  for (const record of records) items.appendChild(isUsableAlarm(record) ? usableItem(record) : unreadableItem(record));
+  return items;
+}
+
+/** Draws the items, the first slice now and the rest in later tasks; `all` draws every one now. */
+function drawItems(alarms, all) {
+  const drawing = ++listDrawing;
+  let drawn = all ? alarms.length : Math.min(LIST_SLICE, alarms.length);
+  ui.alarmsList.replaceChildren(itemsOf(alarms.slice(0, drawn)));
+  const more = () => {
+    if (drawing !== listDrawing) return;
+    ui.alarmsList.appendChild(itemsOf(alarms.slice(drawn, drawn + LIST_SLICE)));
+    drawn += LIST_SLICE;
+    if (drawn < alarms.length) setTimeout(more, 0);
+  };
+  if (drawn < alarms.length) setTimeout(more, 0);
+}
+
+/**
+ * Rebuilds the list from AlarmManager.getAlarms() (time order). It draws the
+ * list only: the next-alarm line and the wake schedule follow what rings
+ * next on their own.
  */
 function renderAlarms() {
   if (ui.alarmsList) {
     const focused = focusedListControl();
     const alarms = readAlarms();
     if (alarms.length === 0) {
+      listDrawing += 1;
       const empty = element('div', 'empty-state');
       empty.appendChild(element('p', '', t('noAlarms')));
       ui.alarmsList.replaceChildren(empty);
     } else {
-      ui.alarmsList.replaceChildren(
-        ...alarms.map((record) => (isUsableAlarm(record) ? usableItem(record) : unreadableItem(record))),
-      );
+      // A keyboard user's place may lie in any slice: then all are drawn now.
+      drawItems(alarms, focused !== null);
     }
     // A keyboard user keeps their place; when the item is gone, the add
     // button is the nearest control left.
@@ -250,353 +248,30 @@ function renderAlarms() {
       else if (ui.addAlarmBtn) ui.addAlarmBtn.focus();
     }
   }
-  updateNextAlarm();
-  syncWakeSchedule();
 }
 
-/** Switches one alarm on or off and redraws. */
+/** Switches one alarm on or off; the change redraws the list (an unknown id puts the switch back). */
 function toggleAlarm(id, enabled) {
+  let updated = null;
   try {
-    AlarmManager.updateAlarm(id, { enabled });
+    updated = AlarmManager.updateAlarm(id, { enabled });
   } catch (error) {
     console.error('Toggle alarm error:', error);
   }
-  renderAlarms();
-}
-
-// ---------------------------------------------------------------------------
-// The editor dialog
-// ---------------------------------------------------------------------------
-
-function setDayBoxes(isTicked) {
-  editorFields.dayBoxes.forEach((box, position) => {
-    box.checked = isTicked(box.value, position);
-  });
-}
-
-/** Shows the dialog and moves the focus into it, remembering where it was. */
-function showEditor(opener) {
-  const active = document.activeElement;
-  const outside = active && active !== document.body && !ui.alarmModal.contains(active) ? active : null;
-  editorOpener = opener || outside;
-  editorOpenerKey =
-    editorOpener && ui.alarmsList && ui.alarmsList.contains(editorOpener) ? listControlKey(editorOpener) : null;
-  setClass(ui.alarmModal, 'hidden', false);
-  const first = editorFields.time || focusableInEditor()[0];
-  if (first) first.focus();
-}
-
-/** Opens the dialog for a new alarm with the defaults of a new record. */
-function openNewAlarmModal(opener) {
-  if (!ui.alarmModal) return;
-  editingAlarmId = null;
-  setText(ui.modalTitle, t('newAlarm'));
-  setClass(ui.deleteAlarmBtn, 'hidden', true);
-
-  if (ui.alarmForm) ui.alarmForm.reset();
-  // A hidden field's value is its attribute, which the reset leaves alone.
-  if (editorFields.id) editorFields.id.value = '';
-  if (editorFields.time) editorFields.time.value = NEW_ALARM_TIME;
-  if (editorFields.label) editorFields.label.value = '';
-  if (editorFields.sound) editorFields.sound.value = DEFAULT_SOUND;
-  if (editorFields.volume) editorFields.volume.value = String(NEW_ALARM_VOLUME_PERCENT);
-  if (editorFields.fade) editorFields.fade.checked = true;
-  if (editorFields.snoozeEnabled) editorFields.snoozeEnabled.checked = true;
-  if (editorFields.snoozeDuration) editorFields.snoozeDuration.value = String(DEFAULT_SNOOZE_MINUTES);
-  updateRepeatTypeUI('recurring');
-  setDayBoxes((code, position) => NEW_ALARM_DAY_POSITIONS.includes(position));
-
-  showEditor(opener);
-}
-
-/** The volume a record rings at, in percent for the slider. */
-function volumePercentOf(alarm) {
-  return Math.round(ringingVolumeOf(alarm) * 100);
-}
-
-/** Opens the dialog on one stored alarm; an unknown id does nothing. */
-function editAlarm(id, opener) {
-  if (!ui.alarmModal) return;
-  let alarm;
-  try {
-    alarm = AlarmManager.getAlarm(id);
-  } catch (error) {
-    console.error('Edit alarm error:', error);
-  }
-  if (!alarm) return;
-
-  editingAlarmId = id;
-  setText(ui.modalTitle, t('editAlarm'));
-  setClass(ui.deleteAlarmBtn, 'hidden', false);
-
-  if (ui.alarmForm) ui.alarmForm.reset();
-  if (editorFields.id) editorFields.id.value = String(id);
-  if (editorFields.time) editorFields.time.value = typeof alarm.time === 'string' ? alarm.time : '';
-  if (editorFields.label) editorFields.label.value = alarm.label ? String(alarm.label) : '';
-  if (editorFields.sound) {
-    editorFields.sound.value = alarm.sound || DEFAULT_SOUND;
-    // A sound this page does not offer selects nothing; show the default instead.
-    if (editorFields.sound.value === '') editorFields.sound.value = DEFAULT_SOUND;
-  }
-  if (editorFields.volume) editorFields.volume.value = String(volumePercentOf(alarm));
-  if (editorFields.fade) editorFields.fade.checked = alarm.fadeEnabled !== false;
-  const snooze = alarm.snooze && typeof alarm.snooze === 'object' ? alarm.snooze : {};
-  if (editorFields.snoozeEnabled) editorFields.snoozeEnabled.checked = snooze.enabled !== false;
-  if (editorFields.snoozeDuration) {
-    editorFields.snoozeDuration.value = String(snooze.duration ? snooze.duration : DEFAULT_SNOOZE_MINUTES);
-  }
-  updateRepeatTypeUI(alarm.repeatType || 'recurring');
-  const days = Array.isArray(alarm.days) ? alarm.days : [];
-  setDayBoxes((code) => days.includes(code));
-
-  showEditor(opener);
-}
-
-/** Hides the dialog and gives the focus back to the control that opened it. */
-function closeModal() {
-  setClass(ui.alarmModal, 'hidden', true);
-  editingAlarmId = null;
-
-  const opener = editorOpener;
-  const openerKey = editorOpenerKey;
-  editorOpener = null;
-  editorOpenerKey = null;
-  if (!opener) return;
-  if (opener.isConnected) {
-    opener.focus();
-    return;
-  }
-  // The list was rebuilt while the dialog was open: the same item's new control.
-  const again = findListControl(openerKey);
-  if (again) again.focus();
-  else if (ui.addAlarmBtn) ui.addAlarmBtn.focus();
-}
-
-/** Marks the active repeat-type button and stores the type in the hidden field. */
-function updateRepeatTypeUI(type) {
-  for (const button of editorFields.repeatButtons) {
-    setClass(button, 'active', button.getAttribute('data-type') === type);
-  }
-  if (editorFields.repeatType) editorFields.repeatType.value = type;
-}
-
-/** The time field's HH:MM, or '' when it holds none. */
-function editorTime() {
-  const value = editorFields.time ? String(editorFields.time.value) : '';
-  // Some engines add seconds to a time field's value; an alarm keeps minutes.
-  const minutes = value.slice(0, 5);
-  return TIME_OF_DAY.test(minutes) ? minutes : '';
-}
-
-/** The snooze minutes as typed, clamped to 1..30; null when no number was typed. */
-function editorSnoozeMinutes() {
-  const text = editorFields.snoozeDuration ? String(editorFields.snoozeDuration.value).trim() : '';
-  const number = text === '' ? NaN : Math.trunc(Number(text));
-  if (!Number.isFinite(number)) return null;
-  return Math.min(SNOOZE_MAX_MINUTES, Math.max(SNOOZE_MIN_MINUTES, number));
-}
-
-/** The label as typed, cut to the longest the page takes (whole characters). */
-function editorLabel() {
-  const typed = editorFields.label ? String(editorFields.label.value) : '';
-  const characters = Array.from(typed);
-  return characters.length > LABEL_MAX_LENGTH ? characters.slice(0, LABEL_MAX_LENGTH).join('') : typed;
-}
-
-function readEditor() {
-  const percent = Number.parseInt(editorFields.volume ? editorFields.volume.value : '', 10);
-  const volume = (Number.isFinite(percent) ? Math.min(100, Math.max(0, percent)) : NEW_ALARM_VOLUME_PERCENT) / 100;
-  return {
-    time: editorTime(),
-    label: editorLabel(),
-    sound: editorFields.sound && editorFields.sound.value ? editorFields.sound.value : DEFAULT_SOUND,
-    volume,
-    fadeEnabled: Boolean(editorFields.fade && editorFields.fade.checked),
-    repeatType: editorFields.repeatType && editorFields.repeatType.value === 'once' ? 'once' : 'recurring',
-    days: editorFields.dayBoxes.filter((box) => box.checked).map((box) => box.value),
-    snoozeEnabled: Boolean(editorFields.snoozeEnabled && editorFields.snoozeEnabled.checked),
-    snoozeMinutes: editorSnoozeMinutes(),
-  };
-}
-
-function sameSchedule(old, record) {
-  const time = record.time === undefined ? old.time : record.time;
-  return (
-    time === old.time &&
-    record.repeatType === (old.repeatType || 'recurring') &&
-    Array.isArray(old.days) &&
-    [...old.days].sort().join() === [...record.days].sort().join()
-  );
-}
-
-/** Stores the dialog's alarm (new or edited), closes the dialog and redraws. */
-function saveAlarm(event) {
-  if (event && typeof event.preventDefault === 'function') event.preventDefault();
-  console.log('saveAlarm called');
-
-  const form = readEditor();
-  console.log('Form data:', form);
-  if (form.days.length === 0) {
-    console.log('No days selected');
-    window.alert(t('selectDay'));
-    return;
-  }
-
-  const record = {
-    sound: form.sound,
-    volume: {
-      start: form.fadeEnabled ? FADE_START_VOLUME : form.volume,
-      end: form.volume,
-      duration: form.fadeEnabled ? FADE_SECONDS : 0,
-    },
-    fadeEnabled: form.fadeEnabled,
-    label: form.label,
-    repeatType: form.repeatType,
-    days: form.days,
-    enabled: true,
-    snooze: { enabled: form.snoozeEnabled },
-  };
-  // An emptied field keeps what the record had: an edited alarm its stored
-  // time and snooze, a new one the record defaults.
-  if (form.time !== '') record.time = form.time;
-  if (form.snoozeMinutes !== null) record.snooze.duration = form.snoozeMinutes;
-  console.log('Alarm data:', record);
-
-  try {
-    if (editingAlarmId !== null) {
-      // A skip names one occurrence of the old schedule; a new time, new days
-      // or a change to a one-time alarm drop it.
-      const old = AlarmManager.getAlarm(editingAlarmId);
-      if (old && AlarmManager.skipUntilOf(old) !== null && !sameSchedule(old, record)) record.skipUntil = undefined;
-      console.log('Updating alarm:', editingAlarmId);
-      const updated = AlarmManager.updateAlarm(editingAlarmId, record);
-      console.log('Update result:', updated);
-      // The alarm went while the dialog was open (a one-time alarm stopped
-      // meanwhile): what the user saved is kept as a new alarm, not dropped.
-      if (!updated) console.log('Add result:', AlarmManager.addAlarm(record));
-    } else {
-      console.log('Adding new alarm');
-      console.log('Add result:', AlarmManager.addAlarm(record));
-    }
-  } catch (error) {
-    console.error('Save alarm error:', error);
-  }
-  closeModal();
-  renderAlarms();
-}
-
-/** Deletes the alarm open in the dialog, at once (no confirmation prompt). */
-function deleteCurrentAlarm() {
-  console.log('deleteCurrentAlarm called, editingAlarmId:', editingAlarmId);
-  if (editingAlarmId === null) {
-    console.log('No editingAlarmId, returning');
-    return;
-  }
-  console.log('Deleting alarm:', editingAlarmId);
-  try {
-    console.log('Delete result:', AlarmManager.deleteAlarm(editingAlarmId));
-  } catch (error) {
-    console.error('Delete alarm error:', error);
-  }
-  closeModal();
-  renderAlarms();
-}
-
-/** Plays a short sample of the selected sound at the player's own level. */
-function previewSound() {
-  const sound = editorFields.sound && editorFields.sound.value ? editorFields.sound.value : DEFAULT_SOUND;
-  try {
-    if (typeof AudioPlayer !== 'undefined' && AudioPlayer) AudioPlayer.preview(sound);
-  } catch (error) {
-    console.error('Preview sound error:', error);
-  }
-}
-
-/** The dialog's controls a Tab can reach, in document order. */
-function focusableInEditor() {
-  if (!ui.alarmModal) return [];
-  return Array.from(ui.alarmModal.querySelectorAll('button, input, select, textarea, [tabindex]')).filter(
-    (el) => !el.disabled && el.type !== 'hidden' && el.tabIndex >= 0 && !el.closest('.hidden'),
-  );
+  if (!updated) renderAlarms();
 }
 
 /**
- * Whether the key is Tab. With Shift held, GTK reports the key as "left tab",
- * which reaches the page without a key name; its physical code is still Tab.
+ * Start-up: the list's add button, which opens the editor for a new alarm,
+ * and the list redrawn after every change of the alarms or the snoozes.
  */
-function isTabKey(event) {
-  return event.key === 'Tab' || event.code === 'Tab';
-}
-
-/** Keeps Tab and Shift+Tab inside the open dialog. */
-function keepTabInEditor(event) {
-  if (!isTabKey(event) || !isShown(ui.alarmModal)) return;
-  // The ringing notice lies above the dialog; its buttons must stay reachable.
-  if (isShown(ui.alarmNotification)) return;
-  const controls = focusableInEditor();
-  if (controls.length === 0) return;
-  const index = controls.indexOf(document.activeElement);
-  const first = controls[0];
-  const last = controls[controls.length - 1];
-  if (event.shiftKey && index <= 0) {
-    event.preventDefault();
-    last.focus();
-  } else if (!event.shiftKey && (index === -1 || index === controls.length - 1)) {
-    event.preventDefault();
-    first.focus();
-  }
-}
-
-function onEditorButton(el, message, action) {
-  if (!el) return;
-  el.addEventListener('click', (event) => {
-    event.preventDefault();
-    event.stopPropagation();
-    console.log(message);
-    action(event);
-  });
-}
-
-/** Start-up: the listeners of the list's add button and of the dialog. */
 function wireAlarmListControls() {
-  lookUpEditorFields();
-  if (editorFields.label) editorFields.label.maxLength = LABEL_MAX_LENGTH;
-
+  window.addEventListener(AlarmManager.CHANGED_EVENT, () => renderAlarms());
+  window.addEventListener(SNOOZES_CHANGED_EVENT, () => renderAlarms());
   if (ui.addAlarmBtn) {
     ui.addAlarmBtn.addEventListener('click', (event) => {
       event.stopPropagation();
       openNewAlarmModal(event.currentTarget);
     });
-  }
-  if (ui.closeModalBtn) {
-    ui.closeModalBtn.addEventListener('click', (event) => {
-      event.stopPropagation();
-      closeModal();
-    });
-  }
-  if (ui.alarmForm) {
-    ui.alarmForm.addEventListener('submit', (event) => {
-      event.preventDefault();
-      event.stopPropagation();
-      console.log('Form submit event');
-      saveAlarm(event);
-    });
-  }
-  onEditorButton(editorFields.save, 'Save button clicked', saveAlarm);
-  onEditorButton(ui.deleteAlarmBtn, 'Delete button clicked', () => deleteCurrentAlarm());
-  if (editorFields.preview) editorFields.preview.addEventListener('click', () => previewSound());
-  if (ui.alarmModal) {
-    // Only the backdrop itself: clicks inside the dialog land on its content.
-    ui.alarmModal.addEventListener('click', (event) => {
-      if (event.target === ui.alarmModal) closeModal();
-    });
-  }
-  document.addEventListener('keydown', keepTabInEditor);
-}
-
-/** Start-up, after the other listeners: the editor's repeat-type buttons. */
-function wireRepeatTypeButtons() {
-  for (const button of editorFields.repeatButtons) {
-    button.addEventListener('click', () => updateRepeatTypeUI(button.getAttribute('data-type')));
   }
 }

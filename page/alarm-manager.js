@@ -1,16 +1,79 @@
 /**
- * AlarmManager: owns the alarm list, keeps it in memory and writes the whole
- * list back through Storage after every change.
+ * AlarmManager: the alarm store. Owns the alarm list, keeps it in memory and
+ * writes the whole list back through Storage after every change; owns the
+ * record's schema with every default, each named by the reader it is for;
+ * and announces every change with the window event "sunhollow-alarms-changed"
+ * ({ reason }), which the list, the ringing, the next-alarm line, the wake
+ * schedule and the backup listen to.
  *
  * The list keeps insertion order (after an import, the imported order); readers
  * that need time order get a sorted copy from getAlarms.
  */
 const AlarmManager = (() => {
   const STORAGE_KEY = 'morrowset-alarms';
+  const CHANGED_EVENT = 'sunhollow-alarms-changed';
   // Day codes by local weekday number, Sunday first.
   const DAY_CODES = ['so', 'mo', 'di', 'mi', 'do', 'fr', 'sa'];
-  const DEFAULT_DAYS = ['mo', 'di', 'mi', 'do', 'fr'];
   const TIME_PATTERN = /^([01]\d|2[0-3]):[0-5]\d$/;
+  const REPEAT_TYPES = ['recurring', 'once'];
+  /**
+   * The longest label the editor takes, in characters; what the page shows in
+   * a line of its own or sends to the host is cut to it too (cutLabel), so an
+   * imported long label never costs the wake or the notification.
+   */
+  const LABEL_MAX_LENGTH = 100;
+
+  function deepFreeze(value) {
+    for (const inner of Object.values(value)) if (inner && typeof inner === 'object') deepFreeze(inner);
+    return Object.freeze(value);
+  }
+
+  /**
+   * Every default of the alarm record, in one place. They differ by reader,
+   * on purpose: a new alarm in the editor, a record built by addAlarm from
+   * what a caller (a script, a test, an older page) left out, and a stored
+   * record read back with a field missing or not of its type.
+   */
+  const RECORD_DEFAULTS = deepFreeze({
+    /** What the editor shows for a new alarm, and stores when nothing is changed. */
+    newAlarm: {
+      time: '07:00',
+      label: '',
+      repeatType: 'recurring',
+      days: ['mo', 'di', 'mi', 'do', 'fr'],
+      sound: 'gentle-rise',
+      volume: 0.7,
+      fadeEnabled: true,
+      snoozeEnabled: true,
+      snoozeMinutes: 9,
+    },
+    /** What addAlarm fills in for a field the caller left out. */
+    added: {
+      time: '07:00',
+      label: '',
+      repeatType: 'recurring',
+      days: ['mo', 'di', 'mi', 'do', 'fr'],
+      volume: { start: 0.1, end: 1.0, duration: 30 },
+      snoozeMinutes: 5,
+    },
+    /**
+     * What the ringing and the editor take for a stored field that is missing
+     * or not of its type. A record without a snooze setting offers none when
+     * it rings; the editor shows such a record with snooze ticked, as a box
+     * that is not unticked reads (editorValuesOf).
+     */
+    stored: {
+      label: '',
+      repeatType: 'recurring',
+      sound: 'gentle-rise',
+      volume: 0.7,
+      fadeEnabled: true,
+      snoozeOffered: false,
+      snoozeMinutes: 9,
+    },
+    /** The rise the editor stores with fade-in on: from this volume, over these seconds. */
+    fade: { startVolume: 0.1, seconds: 30 },
+  });
 
   let alarms = [];
 
@@ -20,6 +83,112 @@ const AlarmManager = (() => {
 
   function isMissing(value) {
     return value === undefined || value === null;
+  }
+
+  function isFiniteNumber(value) {
+    return typeof value === 'number' && Number.isFinite(value);
+  }
+
+  /**
+   * A record's fields as the page reads them: each one that is not of its
+   * type counts as missing (undefined), so a hostile or damaged record (a
+   * label that is an object, a volume that is a text) can never throw in a
+   * reader. Never throws, whatever it is given.
+   * @param {*} record
+   * @returns {{id: *, time?: string, label?: string, enabled?: boolean,
+   *   repeatType?: string, days?: string[], sound?: string, volume?: number,
+   *   fadeEnabled?: boolean, snoozeEnabled?: boolean, snoozeMinutes?: number,
+   *   skipUntil?: string}}
+   */
+  function readRecord(record) {
+    if (!isObject(record)) return { id: undefined };
+    const field = (name) => {
+      try {
+        return record[name];
+      } catch (error) {
+        return undefined;
+      }
+    };
+    const out = { id: field('id') };
+    const time = field('time');
+    if (typeof time === 'string' && TIME_PATTERN.test(time)) out.time = time;
+    const label = field('label');
+    if (typeof label === 'string') out.label = label;
+    const enabled = field('enabled');
+    if (typeof enabled === 'boolean') out.enabled = enabled;
+    const repeatType = field('repeatType');
+    if (REPEAT_TYPES.includes(repeatType)) out.repeatType = repeatType;
+    const days = field('days');
+    if (Array.isArray(days)) out.days = days.filter((d) => typeof d === 'string');
+    const sound = field('sound');
+    if (typeof sound === 'string' && sound !== '') out.sound = sound;
+    // A plain-number volume is the ringing volume itself; a record's is its end.
+    const volume = field('volume');
+    if (isFiniteNumber(volume)) out.volume = volume;
+    else if (isObject(volume) && isFiniteNumber(volume.end)) out.volume = volume.end;
+    const fade = field('fadeEnabled');
+    if (typeof fade === 'boolean') out.fadeEnabled = fade;
+    const snooze = field('snooze');
+    if (isObject(snooze)) {
+      if (typeof snooze.enabled === 'boolean') out.snoozeEnabled = snooze.enabled;
+      // Zero or less would ring again at once, or never.
+      if (isFiniteNumber(snooze.duration) && snooze.duration > 0) out.snoozeMinutes = snooze.duration;
+    }
+    const skipUntil = field('skipUntil');
+    if (typeof skipUntil === 'string') out.skipUntil = skipUntil;
+    return out;
+  }
+
+  /**
+   * How a record rings: sound, volume, fade, whether snooze is offered and
+   * for how many minutes, and the label (empty when it has none).
+   * @param {*} record
+   */
+  function ringSettingsOf(record) {
+    const r = readRecord(record);
+    const d = RECORD_DEFAULTS.stored;
+    return {
+      label: r.label !== undefined ? r.label : d.label,
+      sound: r.sound !== undefined ? r.sound : d.sound,
+      volume: r.volume !== undefined ? r.volume : d.volume,
+      fadeEnabled: r.fadeEnabled !== undefined ? r.fadeEnabled : d.fadeEnabled,
+      snoozeOffered: r.snoozeEnabled !== undefined ? r.snoozeEnabled : d.snoozeOffered,
+      snoozeMinutes: r.snoozeMinutes !== undefined ? r.snoozeMinutes : d.snoozeMinutes,
+    };
+  }
+
+  /**
+   * What the editor shows for a stored record: its fields, and for a missing
+   * one what the ringing would do, except that snooze shows ticked unless the
+   * record says it is off.
+   * @param {*} record
+   */
+  function editorValuesOf(record) {
+    const r = readRecord(record);
+    const ring = ringSettingsOf(record);
+    return {
+      time: r.time !== undefined ? r.time : '',
+      label: ring.label,
+      repeatType: r.repeatType !== undefined ? r.repeatType : RECORD_DEFAULTS.stored.repeatType,
+      days: r.days !== undefined ? r.days : [],
+      sound: ring.sound,
+      volume: ring.volume,
+      fadeEnabled: ring.fadeEnabled,
+      snoozeEnabled: r.snoozeEnabled !== false,
+      snoozeMinutes: ring.snoozeMinutes,
+    };
+  }
+
+  /**
+   * A label cut to LABEL_MAX_LENGTH whole characters (a pair of surrogates
+   * stays whole); anything but a text gives ''.
+   * @param {*} label
+   * @returns {string}
+   */
+  function cutLabel(label) {
+    if (typeof label !== 'string') return '';
+    const characters = Array.from(label);
+    return characters.length > LABEL_MAX_LENGTH ? characters.slice(0, LABEL_MAX_LENGTH).join('') : label;
   }
 
   /**
@@ -56,17 +225,26 @@ const AlarmManager = (() => {
     revision += 1;
   }
 
-  let saveListener = null;
-
-  function save() {
+  /**
+   * Stores the list and announces the change. The event goes out after the
+   * list is stored, and a listener that throws cannot undo or stop the change.
+   * @param {string} reason what changed: "add", "update", "delete", "repair",
+   *   "skip", "clear" or "import"
+   */
+  function save(reason) {
     revision += 1;
     Storage.set(STORAGE_KEY, alarms);
-    if (saveListener) saveListener(alarms);
+    if (typeof window === 'undefined' || typeof window.dispatchEvent !== 'function') return;
+    try {
+      window.dispatchEvent(new CustomEvent(CHANGED_EVENT, { detail: { reason } }));
+    } catch (error) {
+      console.error('Alarms changed event error:', error);
+    }
   }
 
-  /** Calls `listener(list)` after every save (the alarm backup); null removes it. */
-  function onSave(listener) {
-    saveListener = typeof listener === 'function' ? listener : null;
+  /** The list in list order, as stored: a new array holding the records themselves. */
+  function getList() {
+    return alarms.slice();
   }
 
   /** Whether storage holds a readable alarm list; an empty list counts. */
@@ -146,30 +324,34 @@ const AlarmManager = (() => {
     const snooze = isObject(input.snooze) ? input.snooze : {};
     const snoozeMinutes = snooze.duration;
 
+    const d = RECORD_DEFAULTS.added;
+
     const record = {
       id: generateId(hasId),
-      time: isMissing(input.time) || input.time === '' ? '07:00' : input.time,
-      label: isMissing(input.label) ? '' : input.label,
+      time: isMissing(input.time) || input.time === '' ? d.time : input.time,
+      label: isMissing(input.label) ? d.label : input.label,
       enabled: input.enabled !== false,
-      repeatType: isMissing(input.repeatType) || input.repeatType === '' ? 'recurring' : input.repeatType,
-      days: isMissing(input.days) ? DEFAULT_DAYS.slice() : Array.isArray(input.days) ? input.days.slice() : input.days,
+      repeatType: isMissing(input.repeatType) || input.repeatType === '' ? d.repeatType : input.repeatType,
+      days: isMissing(input.days) ? d.days.slice() : Array.isArray(input.days) ? input.days.slice() : input.days,
       sound: input.sound,
       volume: {
-        start: isMissing(volume.start) ? 0.1 : volume.start,
-        end: isMissing(volume.end) ? 1.0 : volume.end,
-        duration: isMissing(volume.duration) ? 30 : volume.duration,
+        start: isMissing(volume.start) ? d.volume.start : volume.start,
+        end: isMissing(volume.end) ? d.volume.end : volume.end,
+        duration: isMissing(volume.duration) ? d.volume.duration : volume.duration,
       },
       snooze: {
         enabled: snooze.enabled !== false,
         duration:
-          typeof snoozeMinutes === 'number' && !Number.isNaN(snoozeMinutes) && snoozeMinutes !== 0 ? snoozeMinutes : 5,
+          typeof snoozeMinutes === 'number' && !Number.isNaN(snoozeMinutes) && snoozeMinutes !== 0
+            ? snoozeMinutes
+            : d.snoozeMinutes,
       },
     };
     if (input.fadeEnabled !== undefined) record.fadeEnabled = input.fadeEnabled;
     record.createdAt = new Date(now).toISOString();
 
     alarms.push(record);
-    save();
+    save('add');
     return record;
   }
 
@@ -198,13 +380,13 @@ const AlarmManager = (() => {
       ? changes.repeatType
       : old.repeatType
         ? old.repeatType
-        : 'recurring';
+        : RECORD_DEFAULTS.added.repeatType;
     // The id is the record's identity; an update cannot move it to another one.
     merged.id = old.id;
     merged.updatedAt = new Date().toISOString();
 
     alarms[index] = merged;
-    save();
+    save('update');
     return merged;
   }
 
@@ -216,7 +398,7 @@ const AlarmManager = (() => {
     const index = indexOf(id);
     if (index === -1) return false;
     alarms.splice(index, 1);
-    save();
+    save('delete');
     return true;
   }
 
@@ -230,7 +412,7 @@ const AlarmManager = (() => {
     const index = alarms.indexOf(record);
     if (index === -1) return false;
     alarms.splice(index, 1);
-    save();
+    save('delete');
     return true;
   }
 
@@ -246,7 +428,7 @@ const AlarmManager = (() => {
     if (index === -1) return null;
     // In place: whoever holds the record (the list's items) keeps holding it.
     record.id = generateId(hasId);
-    save();
+    save('repair');
     return record.id;
   }
 
@@ -392,14 +574,14 @@ const AlarmManager = (() => {
       updated.skipUntil = occurrence.text;
     }
     alarms[index] = updated;
-    save();
+    save('skip');
     return updated;
   }
 
   /** Empties the list and stores the empty list. */
   function clearAllAlarms() {
     alarms = [];
-    save();
+    save('clear');
   }
 
   /**
@@ -420,16 +602,20 @@ const AlarmManager = (() => {
       const data = JSON.parse(text);
       // Elements that are not objects cannot be records or carry an id.
       if (!Array.isArray(data) || !data.every(isObject)) throw new Error('Invalid format');
+      // Every id the array holds, looked up in a set: a fresh id must not take
+      // one a later record carries, and a scan of the array per fresh id made
+      // a large import quadratic.
+      const held = new Set(data.map((r) => r.id));
       const seen = new Set();
       for (const record of data) {
         // A shared id would make edits and deletions hit the wrong alarm.
         if (typeof record.id !== 'string' || record.id === '' || seen.has(record.id)) {
-          record.id = generateId((id) => seen.has(id) || data.some((r) => r.id === id));
+          record.id = generateId((id) => seen.has(id) || held.has(id));
         }
         seen.add(record.id);
       }
       alarms = data;
-      save();
+      save('import');
       return true;
     } catch (e) {
       console.error('Import failed:', e);
@@ -459,7 +645,14 @@ const AlarmManager = (() => {
     exportAlarms,
     importAlarms,
     isUsable,
-    onSave,
     hasStoredList,
+    getList,
+    readRecord,
+    ringSettingsOf,
+    editorValuesOf,
+    cutLabel,
+    LABEL_MAX_LENGTH,
+    RECORD_DEFAULTS,
+    CHANGED_EVENT,
   };
 })();

@@ -21,10 +21,8 @@ let alarmNotificationOpen = false;
 function showAlarmNotification(alarm) {
   if (!host) return;
   alarmNotificationOpen = true;
-  // Cut by characters as the editor does, so an imported long label stays a line.
-  const label = alarm.label
-    ? Array.from(String(alarm.label)).slice(0, LABEL_MAX_LENGTH).join('')
-    : t('alarm');
+  // Cut as everywhere a label leaves the page, so an imported long label stays a line.
+  const label = AlarmManager.cutLabel(AlarmManager.ringSettingsOf(alarm).label) || t('alarm');
   invokeHost('show_alarm_notification', {
     title: t('alarmRinging'),
     body: t('alarmNotification.body', { time: String(alarm.time), label }),

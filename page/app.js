@@ -68,11 +68,12 @@ function init() {
   if (initialized) return;
   initialized = true;
 
-  useWebFont();
   lookUpElements();
 
   wireStatusBar();
   wireWindowDrag();
+  wireRingStateMachine();
+  startUpStep('wireAlarmEditor', wireAlarmEditor);
   startUpStep('wireAlarmListControls', wireAlarmListControls);
   startUpStep('wireSettingsPanel', wireSettingsPanel);
   wireRingingNotice();
@@ -90,6 +91,8 @@ function init() {
   scheduleTick();
 
   startUpStep('renderAlarms', renderAlarms);
+  startUpStep('wireNextAlarmLine', wireNextAlarmLine);
+  startUpStep('startWakeSync', startWakeSync);
   // After the first drawing, so a slow host never holds up the clock.
   startUpStep('restoreAlarmsFromBackup', restoreAlarmsFromBackup);
 
@@ -109,9 +112,7 @@ function init() {
   });
 
   // Each request holds for 720 minutes; renewed well before it lapses.
-  setInterval(() => {
-    if (preventSleepEnabled) activatePreventSleep();
-  }, PREVENT_SLEEP_RENEWAL_MS);
+  setInterval(renewPreventSleep, PREVENT_SLEEP_RENEWAL_MS);
 
   console.log('Sunhollow - Initialized');
 }
@@ -122,12 +123,12 @@ function onLanguageChanged() {
   if (!initialized) return;
   renderAlarms();
   updateNextAlarm();
+  // The word that names an unlabelled alarm goes to the host too.
+  syncWakeSchedule();
   redrawRingingTexts();
   updatePowerStatus();
   redrawWakeHelperTexts();
-  if (isShown(ui.alarmModal) && ui.modalTitle) {
-    setText(ui.modalTitle, t(editingAlarmId !== null ? 'editAlarm' : 'newAlarm'));
-  }
+  redrawEditorTexts();
 }
 
 // The sleep-mode and power controls work from script load on, before start-up.

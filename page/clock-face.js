@@ -244,17 +244,6 @@ function blinkColon() {
   colonTimer = setTimeout(blinkColon, (dim ? 1000 : COLON_DIM_FROM_MS) - phase);
 }
 
-/**
- * The web font's style sheet is loaded as a print sheet, which a hanging font
- * server cannot use to hold back the page scripts; from here on it applies to
- * the screen too, whenever it arrives.
- */
-function useWebFont() {
-  for (const link of document.querySelectorAll('link[rel="stylesheet"][media="print"]')) {
-    link.media = 'all';
-  }
-}
-
 /** Restores the saved clock format; a missing key keeps 24-hour mode. */
 function loadTimeFormat() {
   try {
@@ -281,12 +270,24 @@ function updateFormatButton() {
 }
 
 
-/** Redraws the next-alarm line under the clock. */
+/** An instant's local time in the face's own form: 07:09 in 24-hour mode, 7:09 AM in 12-hour mode. */
+function faceTimeOf(ms) {
+  const d = new Date(ms);
+  if (use24HourFormat) return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+  return (d.getHours() % 12 || 12) + ':' + pad2(d.getMinutes()) + ' ' + (d.getHours() < 12 ? 'AM' : 'PM');
+}
+
+/**
+ * Redraws the next-alarm line under the clock from what rings next
+ * (nextRing): "Snoozed until 07:09 · Work" for a pending snooze, in the
+ * face's 12- or 24-hour form; else the label, or the day, and the alarm's
+ * time as stored ("Tomorrow, 07:00").
+ */
 function updateNextAlarm() {
   if (!ui.nextAlarmText) return;
   let next = null;
   try {
-    if (typeof AlarmManager !== 'undefined' && AlarmManager) next = AlarmManager.getNextAlarm();
+    next = nextRing();
   } catch (error) {
     console.error('Next alarm error:', error);
   }
@@ -297,20 +298,31 @@ function updateNextAlarm() {
     return;
   }
 
-  const first = next.label ? String(next.label) : nextAlarmDayText(next, new Date()) || t('alarm');
-  setText(ui.nextAlarmText, first + ', ' + next.time);
+  let text;
+  if (next.snoozed) {
+    text = t('snoozedUntil', { time: faceTimeOf(next.at), label: next.label !== '' ? next.label : t('alarm') });
+  } else {
+    const first = next.label !== '' ? next.label : nextAlarmDayText(next.at, new Date()) || t('alarm');
+    text = first + ', ' + next.time;
+  }
+  setText(ui.nextAlarmText, text);
   setClass(ui.nextAlarmText, 'alarm-set', true);
 }
 
-/** "Today", "Tomorrow" or the weekday name of the alarm's next occurrence that rings. */
-function nextAlarmDayText(alarm, now) {
-  const occurrence = AlarmManager.nextOccurrence(alarm, now);
-  if (!occurrence) return '';
-  if (occurrence.days === 0) return t('today');
-  if (occurrence.days === 1) return t('tomorrow');
-  return t('weekdays.full.' + occurrence.day);
+/** "Today", "Tomorrow" or the weekday name of the local day an instant lies in. */
+function nextAlarmDayText(at, now) {
+  const day = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate(), 12).getTime();
+  const days = Math.round((day(new Date(at)) - day(now)) / DAY_MS);
+  if (days === 0) return t('today');
+  if (days === 1) return t('tomorrow');
+  return t('weekdays.full.' + WEEKDAYS_MAP[new Date(at).getDay()]);
 }
 
+/** Start-up: the next-alarm line follows what rings next. */
+function wireNextAlarmLine() {
+  window.addEventListener(NEXT_RING_CHANGED_EVENT, () => updateNextAlarm());
+  updateNextAlarm();
+}
 
 function onStatusClick(el, handler) {
   if (!el) return;
@@ -327,6 +339,10 @@ function wireStatusBar() {
     updateFormatButton();
     saveTimeFormat();
     updateClock();
+    // A snooze's time on the next-alarm line is written in the face's form (an
+    // alarm's time there is shown as stored, whatever the form).
+    const next = nextRing();
+    if (next && next.snoozed) updateNextAlarm();
   });
 
   if (ui.hideBtn) {

@@ -15,7 +15,8 @@
 
 const VARIANT_KEY = 'sunhollow-variant';
 const UI_SCALE_KEY = 'sunhollow-ui-scale';
-const VARIANTS = ['nebel', 'graphit', 'holz', 'silber', 'petrol', 'winter'];
+/** The variants' names: the document's one list of them (its root's data-variants). */
+const VARIANTS = (document.documentElement.getAttribute('data-variants') || 'nebel').split(/\s+/).filter(Boolean);
 const UI_SCALES = [0.5, 0.75, 1, 1.25];
 const VARIANT_REQUESTED_EVENT = 'sunhollow-variant-requested';
 

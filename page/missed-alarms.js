@@ -28,7 +28,11 @@ function missedDayText(dueAt, nowMs) {
 
 /** One line of the notice, e.g. "Missed alarm: 07:00 Work, today". */
 function missedAlarmText(entry, nowMs) {
-  const values = { time: String(entry.alarm.time), label: String(entry.alarm.label || ''), day: missedDayText(entry.dueAt, nowMs) };
+  const values = {
+    time: String(entry.alarm.time),
+    label: AlarmManager.ringSettingsOf(entry.alarm).label,
+    day: missedDayText(entry.dueAt, nowMs),
+  };
   return t(values.label ? 'missed.notice' : 'missed.noticeUnlabelled', values);
 }
 
@@ -38,7 +42,8 @@ function missedAlarmText(entry, nowMs) {
  * @param {number} dueAt the instant it was due (ms)
  */
 function reportMissedAlarm(alarm, dueAt) {
-  console.warn('Missed alarm:', alarm.label || alarm.time, 'due', new Date(dueAt).toString());
+  // Labels are the user's words: the program's log gets the time only.
+  console.warn('Missed alarm:', alarm.time, 'due', new Date(dueAt).toString());
   let index = missedAlarms.length;
   while (index > 0 && missedAlarms[index - 1].dueAt > dueAt) index -= 1;
   missedAlarms.splice(index, 0, { alarm, dueAt });
@@ -74,21 +79,17 @@ function redrawMissedAlarmsIfStale(now) {
  */
 function acknowledgeMissedAlarms() {
   const entries = missedAlarms.splice(0, missedAlarms.length);
-  let deleted = false;
   for (const { alarm } of entries) {
     if (alarm.repeatType !== 'once' || typeof alarm.id !== 'string') continue;
     try {
-      if (AlarmManager.deleteAlarm(alarm.id)) {
-        deleted = true;
-        console.log('Once alarm deleted:', alarm.id);
-      }
+      if (AlarmManager.deleteAlarm(alarm.id)) console.log('Once alarm deleted:', alarm.id);
     } catch (error) {
       console.error('Delete alarm error:', error);
     }
   }
   drawMissedAlarms();
-  // The list drawing ends with the next-alarm line and the wake schedule.
-  if (deleted) renderAlarms();
+  // A deletion announces itself; what rings next is looked at again in any case.
+  announceNextRing();
 }
 
 function wireMissedAlarms() {

@@ -14,11 +14,8 @@ const WEEKDAYS_MAP = ['so', 'mo', 'di', 'mi', 'do', 'fr', 'sa'];
 
 const SECONDS_PER_DAY = 24 * 60 * 60;
 const TIME_OF_DAY = /^([01]\d|2[0-3]):([0-5]\d)$/;
-/**
- * The longest label the editor takes, in characters; what the page sends to
- * the host is cut to it too, so an imported long label never costs the wake.
- */
-const LABEL_MAX_LENGTH = 100;
+/** The longest label the editor takes, in characters (the alarm store's; AlarmManager.cutLabel cuts to it). */
+const LABEL_MAX_LENGTH = AlarmManager.LABEL_MAX_LENGTH;
 
 /** The shell's bridge, taken once when the script loads; null outside the host. */
 const host =

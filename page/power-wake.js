@@ -83,6 +83,11 @@ async function activatePreventSleep() {
   updatePowerStatus();
 }
 
+/** The renewal timer: asks again while the switch is on, so the inhibition never lapses. */
+function renewPreventSleep() {
+  if (preventSleepEnabled) activatePreventSleep();
+}
+
 /** The power switch was turned on or off. */
 function onPreventSleepToggle(event) {
   preventSleepEnabled = event.target.checked === true;
@@ -122,21 +127,10 @@ function wirePowerControls() {
 // Wake schedule
 // ---------------------------------------------------------------------------
 
-/**
- * The local wake time YYYY-MM-DDTHH:MM:00 of `alarm`'s next occurrence that
- * rings, seen from `now`, with its day offset. The date is built from local
- * fields, so months and years roll over, and the time is the one the alarm
- * check rings at: a time the clocks skip comes out as the first minute after
- * the skip (02:30 on the spring change as 03:00).
- */
-function wakeTimeOf(alarm, now) {
-  const occurrence = AlarmManager.nextOccurrence(alarm, now);
-  if (!occurrence) throw new Error('No occurrence of alarm ' + alarm.time);
-  const [date, time] = occurrence.text.split('T');
-  const [year, month, day] = date.split('-').map(Number);
-  const [hours, minutes] = time.split(':').map(Number);
-  const wake = new Date(localAlarmInstant(year, month - 1, day, hours, minutes));
-  const text =
+/** The local date-time YYYY-MM-DDTHH:MM:00 of the minute an instant lies in. */
+function wakeTimeText(ms) {
+  const wake = new Date(ms);
+  return (
     String(wake.getFullYear()).padStart(4, '0') +
     '-' +
     pad2(wake.getMonth() + 1) +
@@ -146,42 +140,71 @@ function wakeTimeOf(alarm, now) {
     pad2(wake.getHours()) +
     ':' +
     pad2(wake.getMinutes()) +
-    ':00';
-  return { nextWake: text, days: occurrence.days };
+    ':00'
+  );
 }
 
-/** The label the host gets: cut to the editor's bound by whole characters, never splitting a pair. */
+/** How many local calendar days from `now` the instant lies. */
+function daysAhead(ms, now) {
+  const day = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate(), 12).getTime();
+  return Math.round((day(new Date(ms)) - day(now)) / DAY_MS);
+}
+
+/** The label the host gets: the record's, cut as every label that leaves the page, or the word for alarm. */
 function wakeLabelOf(alarm) {
-  const label = alarm.label ? String(alarm.label) : t('alarm');
-  return Array.from(label).slice(0, LABEL_MAX_LENGTH).join('');
+  return AlarmManager.cutLabel(AlarmManager.ringSettingsOf(alarm).label) || t('alarm');
 }
 
 /**
- * Sends the next alarm to the host's wake schedule (all null when none is
- * pending). Each call sends a complete schedule; failures are logged only.
+ * The wake schedule for what rings next (nextRing: an alarm's next occurrence
+ * or a pending snooze, whichever comes first): the minute it rings, as local
+ * wall time, with the time it rings at and its label; all null when nothing
+ * is pending. A time the clocks skip comes out as the minute the alarm rings,
+ * the first after the skip (02:30 on the spring change as 03:00).
+ * @returns {{nextWake: string|null, alarmTime: string|null, label: string|null, days?: number}}
+ */
+function wakeScheduleNow() {
+  const now = new Date();
+  const next = nextRing(now.getTime());
+  if (!next) return { nextWake: null, alarmTime: null, label: null };
+  return {
+    nextWake: wakeTimeText(next.at),
+    alarmTime: next.time,
+    label: wakeLabelOf(next.alarm),
+    days: daysAhead(next.at, now),
+  };
+}
+
+/**
+ * Sends what rings next to the host's wake schedule (all null when nothing is
+ * pending), then redraws the Wake Helper's next-wake line from what the host
+ * now holds. Each call sends a complete schedule; failures are logged only.
  * @returns {Promise<void>}
  */
 async function syncWakeSchedule() {
   if (!host) return;
   try {
-    const next = typeof AlarmManager !== 'undefined' && AlarmManager ? AlarmManager.getNextAlarm() : null;
-    if (!next) {
-      await invokeHost('update_wake_schedule', { nextWake: null, alarmTime: null, label: null });
-      console.log('Wake schedule cleared - no active alarms');
-      scheduleRtcWakeCheck(null);
-      return;
-    }
-    const { nextWake, days } = wakeTimeOf(next, new Date());
-    await invokeHost('update_wake_schedule', {
-      nextWake,
-      alarmTime: String(next.time),
-      label: wakeLabelOf(next),
-    });
-    console.log('Wake schedule synced:', nextWake, '(in', days, 'days)');
+    const { nextWake, alarmTime, label, days } = wakeScheduleNow();
+    await invokeHost('update_wake_schedule', { nextWake, alarmTime, label });
+    if (nextWake === null) console.log('Wake schedule cleared - no active alarms');
+    else console.log('Wake schedule synced:', nextWake, '(in', days, 'days)');
     scheduleRtcWakeCheck(nextWake);
   } catch (error) {
     console.error('Sync wake schedule error:', error);
+    return;
   }
+  if (wakeHelperInstalled) await refreshWakeHelperNext();
+}
+
+/**
+ * Start-up: the wake schedule follows every change of what rings next (a
+ * change of the alarm list, a ring, a snooze, a missed ring), and is sent once
+ * now. A language change sends it again, for the word that names an
+ * unlabelled alarm.
+ */
+function startWakeSync() {
+  window.addEventListener(NEXT_RING_CHANGED_EVENT, () => syncWakeSchedule());
+  syncWakeSchedule();
 }
 
 // ---------------------------------------------------------------------------
@@ -349,12 +372,30 @@ async function initWakeHelper() {
     updateWakeHelperUI(installed === true);
     if (installed !== true) return;
 
+    // The sync ends with the next-wake line, read back from the host.
     await syncWakeSchedule();
-    const status = await invokeHost('get_wake_helper_status');
-    const next = status && typeof status === 'object' ? status.next_wake : null;
-    if (typeof next === 'string' && next !== '') showWakeHelperNext(next);
   } catch (error) {
     console.error('Wake helper init error:', error);
+  }
+}
+
+/**
+ * Redraws the next-wake line from the helper's status: shown with the wake
+ * the shared schedule holds, hidden when it holds none. Called after every
+ * schedule sent while the helper is installed, so the line never lags the
+ * RTC line beside it.
+ * @returns {Promise<void>}
+ */
+async function refreshWakeHelperNext() {
+  try {
+    const status = await invokeHost('get_wake_helper_status');
+    // The helper may have gone meanwhile.
+    if (!wakeHelperInstalled) return;
+    const next = status && typeof status === 'object' ? status.next_wake : null;
+    if (typeof next === 'string' && next !== '') showWakeHelperNext(next);
+    else hideWakeHelperNext();
+  } catch (error) {
+    console.error('Wake helper status error:', error);
   }
 }
 

@@ -1,302 +1,276 @@
 /*
- * Ringing: the alarm check that runs on every tick (the screen wake half a
- * minute ahead, the start in the alarm's minute), the queue of rings that
- * wait while another one rings, the pending snoozes, and the ringing notice
- * with its snooze and stop and the window brought forward for it.
+ * The ring state machine. Every occurrence the alarm check hands over
+ * (alarm-check.js) lives here from then on, in one of five states:
  *
- * The check thinks in occurrences: an alarm on one local day, due at one
- * instant. An occurrence is started at most once, whatever the clock does.
+ *   due      found due, waiting in the queue while another ring shows
+ *   ringing  the notice shows and the sound plays (one at a time)
+ *   snoozed  ended by Snooze; a pending snooze rings it again later
+ *   missed   found too late to ring (the machine slept, the page was stopped),
+ *            or rung and not answered in time (endRingMissed)
+ *   done     stopped, or its snooze cancelled or ended with its alarm
+ *
+ * This is the only place where the sound, the ringing notice, the desktop
+ * notification and the window brought forward start and stop. It announces
+ * its changes with window events, which the views and other features listen
+ * to:
+ *
+ *   sunhollow-ring-started       { alarmId, time, label, snoozed }
+ *   sunhollow-ring-ended         { alarmId, how: "stop" | "snooze" | "missed" | "quit" }
+ *   sunhollow-next-ring-changed  { next: null | { alarmId, at, time, label, snoozed } }
+ *   sunhollow-snoozes-changed    { snoozes: [{ alarmId, at }] }
+ *
+ * What rings next (an alarm's next occurrence or a pending snooze, whichever
+ * comes first) is one function, nextRing, read by the next-alarm line, the
+ * wake schedule and the screen wake alike.
  */
 'use strict';
 
-// The hidden window's timers may run late, so the screen wake accepts a
-// window of seconds instead of one exact second.
-const SCREEN_WAKE_EARLIEST_S = 35;
-const SCREEN_WAKE_LATEST_S = 25;
-
-const MINUTE_MS = 60000;
-const DAY_MS = SECONDS_PER_DAY * 1000;
-/** Two ticks further apart than this mean the page was stopped or the machine slept. */
-const TICK_GAP_MS = MINUTE_MS;
 /** An occurrence found that late or less still rings; an older one is reported missed. */
 const LATE_RING_LIMIT_MS = 10 * MINUTE_MS;
-/** How far back a gap is searched: within a week every day has its own name. */
-const GAP_LOOKBACK_MS = 7 * DAY_MS;
 
-const DEFAULT_SNOOZE_MINUTES = 9;
-const DEFAULT_VOLUME = 0.7;
-const DEFAULT_SOUND = 'gentle-rise';
-const FADE_START_VOLUME = 0.1;
-const FADE_SECONDS = 30;
-
-/** Local-storage key of the pending snoozes, a JSON list of { id, dueAt, alarm }. */
+/** Local-storage key of the pending snoozes, a JSON list of { id, dueAt, alarm, origin? }. */
 const SNOOZES_KEY = 'sunhollow-snoozes';
 
-/** The alarm whose ringing notice shows, or null. */
-let currentlyRingingAlarm = null;
+const RING_STARTED_EVENT = 'sunhollow-ring-started';
+const RING_ENDED_EVENT = 'sunhollow-ring-ended';
+const NEXT_RING_CHANGED_EVENT = 'sunhollow-next-ring-changed';
+const SNOOZES_CHANGED_EVENT = 'sunhollow-snoozes-changed';
+
+const OCCURRENCE_STATE = Object.freeze({
+  DUE: 'due',
+  RINGING: 'ringing',
+  SNOOZED: 'snoozed',
+  MISSED: 'missed',
+  DONE: 'done',
+});
+
+/** Value: occurrence key -> { state, dueAt }, for every occurrence handed over. */
+const occurrenceStates = new Map();
 /**
- * The ring that shows, or null: { alarm, dueAt, key, snoozeId }. `dueAt` is
- * the instant it was due (ms), `snoozeId` names the pending snooze it rings.
+ * Value: the ring that shows, or null: { alarm, dueAt, key, snoozeId, startedAt,
+ * noSound }. `dueAt` is the instant it was due (ms), `snoozeId` names the
+ * pending snooze it rings.
  */
 let currentRing = null;
-/** Rings found due while another rang, in the order they came due. */
+/** Value: rings found due while another rang, in the order they came due. */
 const ringQueue = [];
-/** Occurrence key -> due instant, for every occurrence already rung, queued or reported missed. */
-const startedOccurrences = new Map();
-/** Occurrence key -> due instant, for every occurrence whose screen wake was asked for. */
-const wokenOccurrences = new Map();
-/** The instant of the previous alarm check; kept in memory only. */
-let lastCheckAt = null;
-/** Whether the ringing found the window hidden and must hide it again. */
-let hiddenBeforeAlarm = false;
-/** Snoozes still to ring, as stored: { id, dueAt, alarm }. */
+/** Value: snoozes still to ring (and the one ringing), as stored: { id, dueAt, alarm, origin? }. */
 let pendingSnoozes = [];
+/** Value: the timer that rings the next snooze at its instant, or null. */
 let snoozeTimer = null;
+/** Value: whether the ringing found the window hidden and must hide it again. */
+let hiddenBeforeAlarm = false;
+/** Value: the text of the next ring last announced; undefined before the first. */
+let announcedNextRing;
 
-/** The ringing notice's own lines, looked up when it is wired. */
-const ringingUi = { late: null, noSound: null };
+// The alarm whose ringing notice shows, or null: read from the ring itself,
+// so there is no second variable to keep in step.
+Object.defineProperty(window, 'currentlyRingingAlarm', {
+  configurable: true,
+  get: () => (currentRing ? currentRing.alarm : null),
+});
+
+function announce(name, detail) {
+  try {
+    window.dispatchEvent(new CustomEvent(name, { detail }));
+  } catch (error) {
+    console.error('Ring event error:', name, error);
+  }
+}
+
+/** Runs one later step of a ring's start or end; its failure is logged and holds nothing up. */
+function ringStep(name, step) {
+  try {
+    const result = step();
+    if (result && typeof result.catch === 'function') result.catch((error) => console.error(name + ' error:', error));
+  } catch (error) {
+    console.error(name + ' error:', error);
+  }
+}
+
+function setOccurrenceState(key, dueAt, state) {
+  if (key) occurrenceStates.set(key, { state, dueAt });
+}
+
+/** Forgets occurrences due before `beforeMs`: no gap that is still searched reaches them. */
+function forgetOldOccurrences(beforeMs) {
+  for (const [key, entry] of occurrenceStates) {
+    if (entry.dueAt < beforeMs && entry.state !== OCCURRENCE_STATE.RINGING) occurrenceStates.delete(key);
+  }
+}
+
+/** Whether a ring shows now. */
+function isRinging() {
+  return currentRing !== null;
+}
+
+/** Whether anything rings, waits or is snoozed: the tick must then check every second. */
+function hasRingWork() {
+  return currentRing !== null || ringQueue.length > 0 || pendingSnoozes.length > 0;
+}
 
 // ---------------------------------------------------------------------------
-// Occurrences in local time
+// Which record a ring belongs to
 // ---------------------------------------------------------------------------
 
-function sameLocalTime(instant, year, month, day, hours, minutes) {
-  const d = new Date(instant);
+function alarmIdOf(alarm) {
+  return typeof alarm.id === 'string' && alarm.id !== '' ? alarm.id : null;
+}
+
+function sameDays(a, b) {
+  return Array.isArray(a) && Array.isArray(b) && [...a].sort().join() === [...b].sort().join();
+}
+
+/** The stored record a ring's copy stands for, or null when it is gone. */
+function storedAlarmOf(copy) {
+  const id = alarmIdOf(copy);
+  if (id !== null) return AlarmManager.getAlarm(id) || null;
+  // A record without an id: the one with the same time, days and label.
   return (
-    d.getFullYear() === year &&
-    d.getMonth() === month &&
-    d.getDate() === day &&
-    d.getHours() === hours &&
-    d.getMinutes() === minutes
+    readAlarms().find(
+      (a) => alarmIdOf(a) === null && a.time === copy.time && a.label === copy.label && sameDays(a.days, copy.days),
+    ) || null
   );
 }
 
 /**
- * The instant an alarm set for hours:minutes rings on a local date. A time
- * the clocks skip rings at the first minute after the skip; a time they pass
- * twice rings in the first pass only.
- * @returns {number} ms since the epoch
+ * Whether a ring still stands for its alarm: the record is there, switched
+ * on, and rings at the same time on the same days with the same type. A
+ * switched-off, deleted or rescheduled alarm ends its snooze and its waiting ring.
  */
-function localAlarmInstant(year, month, day, hours, minutes) {
-  let instant = new Date(year, month, day, hours, minutes, 0, 0).getTime();
-  if (sameLocalTime(instant, year, month, day, hours, minutes)) {
-    // A repeated time: take the earliest pass, half an hour or an hour back.
-    for (const back of [60 * MINUTE_MS, 30 * MINUTE_MS]) {
-      if (sameLocalTime(instant - back, year, month, day, hours, minutes)) {
-        instant -= back;
-        break;
-      }
-    }
-    return instant;
-  }
-  // Skipped: Date moved the time past the skip by its length; walk back to
-  // where the skip ends, the first minute that is at or after the set time.
-  const wanted = hours * 60 + minutes;
-  for (let i = 0; i < 24 * 60; i++) {
-    const before = new Date(instant - MINUTE_MS);
-    if (before.getDate() !== day || before.getHours() * 60 + before.getMinutes() < wanted) break;
-    instant -= MINUTE_MS;
-  }
-  return instant;
-}
-
-/** The local dates from the one holding fromMs to the one holding toMs: { year, month, day, code }. */
-function localDatesBetween(fromMs, toMs) {
-  const first = new Date(fromMs);
-  const out = [];
-  // Noon exists on every day, so stepping by calendar days never skips one.
-  for (let i = 0; ; i++) {
-    const date = new Date(first.getFullYear(), first.getMonth(), first.getDate() + i, 12);
-    if (date.getTime() - DAY_MS > toMs) break;
-    out.push({ year: date.getFullYear(), month: date.getMonth(), day: date.getDate(), code: WEEKDAYS_MAP[date.getDay()] });
-  }
-  return out;
-}
-
-// Clock changes move a time by an hour or two at most; beyond that no closer
-// look is needed.
-const CLOCK_CHANGE_MARGIN_MS = 3 * 60 * MINUTE_MS;
-
-/**
- * The due instants of an alarm's occurrences in (fromMs, toMs], oldest first.
- * @param {object} alarm a usable record
- * @param {{year: number, month: number, day: number, code: string}[]} [dates]
- *   the local dates the span touches, when the caller has them already
- * @returns {number[]}
- */
-function occurrencesBetween(alarm, fromMs, toMs, dates = localDatesBetween(fromMs, toMs)) {
-  const match = TIME_OF_DAY.exec(alarm.time);
-  const hours = Number(match[1]);
-  const minutes = Number(match[2]);
-  const out = [];
-  for (const date of dates) {
-    if (!alarm.days.includes(date.code) || isSkippedOn(alarm, date)) continue;
-    const rough = new Date(date.year, date.month, date.day, hours, minutes).getTime();
-    if (rough < fromMs - CLOCK_CHANGE_MARGIN_MS || rough > toMs + CLOCK_CHANGE_MARGIN_MS) continue;
-    const dueAt = localAlarmInstant(date.year, date.month, date.day, hours, minutes);
-    if (dueAt > fromMs && dueAt <= toMs) out.push(dueAt);
-  }
-  return out;
-}
-
-/** Whether the user skipped the alarm's occurrence on that local date. */
-function isSkippedOn(alarm, date) {
-  if (typeof alarm.skipUntil !== 'string' || typeof AlarmManager.isSkipped !== 'function') return false;
-  return AlarmManager.isSkipped(alarm, new Date(date.year, date.month, date.day, 12)) === true;
-}
-
-function occurrenceKey(alarm, dueAt) {
-  const id =
-    typeof alarm.id === 'string' && alarm.id !== ''
-      ? alarm.id
-      : 'record:' + String(alarm.time) + ':' + String(alarm.label) + ':' + String(alarm.days);
-  return id + '@' + dueAt;
-}
-
-// Keys older than any gap that is still searched can never come back.
-function forgetOldOccurrences(nowMs) {
-  for (const map of [startedOccurrences, wokenOccurrences]) {
-    for (const [key, dueAt] of map) {
-      if (dueAt < nowMs - GAP_LOOKBACK_MS - DAY_MS) map.delete(key);
-    }
-  }
+function ringStillWanted(copy) {
+  const alarm = storedAlarmOf(copy);
+  if (!alarm || !isUsableAlarm(alarm) || !alarm.enabled) return false;
+  const type = (record) => AlarmManager.readRecord(record).repeatType || AlarmManager.RECORD_DEFAULTS.stored.repeatType;
+  return alarm.time === copy.time && sameDays(alarm.days, copy.days) && type(alarm) === type(copy);
 }
 
 // ---------------------------------------------------------------------------
-// The alarm check
+// What rings next
 // ---------------------------------------------------------------------------
 
 /**
- * Once per tick: asks for a screen wake 25 to 35 seconds before an alarm,
- * queues every occurrence that came due (any tick inside the alarm's minute
- * counts, so slowed timers still ring it) and every snooze that came due, and
- * starts the first of them when nothing rings. After a gap between ticks (a
- * suspend, a stopped program) the occurrences inside the gap ring late, up to
- * ten minutes late, or are reported missed.
- * @param {Date} now the tick's instant
+ * The instant of a record's next occurrence that rings after nowMs, with its
+ * key; null when it has none. An occurrence whose instant is already past
+ * (the second pass of a repeated hour) gives way to the one after it.
  */
-function checkAlarms(now) {
-  const nowMs = now.getTime();
-  const previous = lastCheckAt;
-  lastCheckAt = nowMs;
-  forgetOldOccurrences(nowMs);
+function nextOccurrenceAt(alarm, nowMs) {
+  let from = new Date(nowMs);
+  for (let tries = 0; tries < 2; tries++) {
+    const occurrence = AlarmManager.nextOccurrence(alarm, from);
+    if (!occurrence) return null;
+    const [date, time] = occurrence.text.split('T');
+    const [year, month, day] = date.split('-').map(Number);
+    const [hours, minutes] = time.split(':').map(Number);
+    const at = localAlarmInstant(year, month - 1, day, hours, minutes);
+    if (at > nowMs) return { at, key: occurrenceKey(alarm, at) };
+    // Look again from the last minute of that day.
+    from = new Date(year, month - 1, day, 23, 59);
+  }
+  return null;
+}
 
-  const gap = previous !== null && nowMs - previous > TICK_GAP_MS;
-  const from = gap ? Math.max(previous, nowMs - GAP_LOOKBACK_MS) : nowMs - MINUTE_MS;
-
-  const wakeUntil = nowMs + SCREEN_WAKE_EARLIEST_S * 1000;
-  const dates = localDatesBetween(from, wakeUntil);
-  const due = [];
-  const alarms = readAlarms();
-  for (const alarm of alarms) {
-    if (!isUsableAlarm(alarm) || !alarm.enabled) continue;
-    for (const dueAt of occurrencesBetween(alarm, from, nowMs, dates)) {
-      due.push({ alarm, dueAt, key: occurrenceKey(alarm, dueAt), snoozeId: null });
-    }
-    if (!currentRing) wakeScreenAhead(alarm, nowMs, occurrencesBetween(alarm, nowMs, wakeUntil, dates));
+/**
+ * Every ring ahead, soonest first: each enabled alarm's next occurrence and
+ * each pending snooze not yet ringing. Equal instants keep list order, alarms
+ * before snoozes.
+ * @param {number} nowMs
+ * @returns {{alarm: object, at: number, key: string, snoozed: boolean}[]}
+ */
+function ringsAhead(nowMs) {
+  const out = [];
+  for (const alarm of readAlarms()) {
+    const next = nextOccurrenceAt(alarm, nowMs);
+    if (next) out.push({ alarm, at: next.at, key: next.key, snoozed: false });
   }
   for (const snooze of pendingSnoozes) {
-    if (snooze.dueAt <= nowMs) due.push({ alarm: snooze.alarm, dueAt: snooze.dueAt, key: snooze.id, snoozeId: snooze.id });
+    if (occurrenceStates.has(snooze.id)) continue;
+    out.push({ alarm: snooze.alarm, at: snooze.dueAt, key: snooze.id, snoozed: true });
   }
-  // Stable: equal instants keep list order, alarms before snoozes.
-  due.sort((a, b) => a.dueAt - b.dueAt);
+  return out.sort((a, b) => a.at - b.at);
+}
 
-  for (const ring of due) {
-    if (startedOccurrences.has(ring.key)) continue;
-    startedOccurrences.set(ring.key, ring.dueAt);
-    if (nowMs - ring.dueAt > LATE_RING_LIMIT_MS) {
-      reportMissedAlarm(ring.alarm, ring.dueAt);
-      if (ring.snoozeId) removePendingSnooze(ring.snoozeId);
-    } else {
-      queueRing(ring);
-    }
+/**
+ * What rings next, or null: the earliest of the alarms' next occurrences and
+ * the pending snoozes. `time` is the alarm's time for an occurrence and the
+ * minute it rings for a snooze; `label` the record's own ('' when none).
+ * @param {number} [nowMs]
+ * @returns {{alarmId: string|null, at: number, time: string, label: string,
+ *   snoozed: boolean, alarm: object}|null}
+ */
+function nextRing(nowMs = Date.now()) {
+  const first = ringsAhead(nowMs)[0];
+  if (!first) return null;
+  return {
+    alarmId: alarmIdOf(first.alarm),
+    at: first.at,
+    time: first.snoozed ? clockTimeOf(first.at) : String(first.alarm.time),
+    label: AlarmManager.ringSettingsOf(first.alarm).label,
+    snoozed: first.snoozed,
+    alarm: first.alarm,
+  };
+}
+
+/** Announces what rings next when it changed since the last announcement. */
+function announceNextRing() {
+  let next = null;
+  try {
+    next = nextRing();
+  } catch (error) {
+    console.error('Next ring error:', error);
+    return;
   }
-
-  if (!currentRing) ringNext(now);
-  redrawMissedAlarmsIfStale(now);
-  quietSpan = quietSpanAfter(nowMs, alarms);
+  const detail = next
+    ? { alarmId: next.alarmId, at: next.at, time: next.time, label: next.label, snoozed: next.snoozed }
+    : null;
+  const text = JSON.stringify(detail);
+  if (text === announcedNextRing) return;
+  announcedNextRing = text;
+  announce(NEXT_RING_CHANGED_EVENT, { next: detail });
 }
 
 // ---------------------------------------------------------------------------
-// Quiet ticks
+// Due occurrences
 // ---------------------------------------------------------------------------
 
 /**
- * The stretch after a full check in which the tick may leave the check out,
- * { from, until, revision } (the check's instant, the next minute's start, the
- * alarm list's revision then), or null when every tick checks. Most seconds
- * nothing is near; a check then only makes garbage, and a hidden page's tick
- * that makes none leaves the engine's collector asleep.
+ * The alarm check found an occurrence (or a snooze) due: it waits in the
+ * queue, or, found more than ten minutes late, is reported missed. An
+ * occurrence already handed over is left as it is, whatever the clock does.
+ * @param {{alarm: object, dueAt: number, key: string, snoozeId: string|null}} ring
+ * @param {number} nowMs
  */
-let quietSpan = null;
-
-/**
- * The quiet span a check at nowMs allows: none when any enabled alarm is due,
- * or has its screen wake, from a minute before now to the end of the next
- * minute's wake window. While nothing rings, waits or is snoozed (the tick
- * looks at that itself), a check inside the span would find nothing to do.
- */
-function quietSpanAfter(nowMs, alarms) {
-  const revision = alarmListRevision();
-  if (revision === null) return null;
-  const until = (Math.floor(nowMs / MINUTE_MS) + 1) * MINUTE_MS;
-  const from = nowMs - MINUTE_MS;
-  const to = until + SCREEN_WAKE_EARLIEST_S * 1000;
-  const dates = localDatesBetween(from, to);
-  for (const alarm of alarms) {
-    if (!isUsableAlarm(alarm) || !alarm.enabled) continue;
-    if (occurrencesBetween(alarm, from, to, dates).length > 0) return null;
+function occurrenceDue(ring, nowMs) {
+  if (occurrenceStates.has(ring.key)) return;
+  if (nowMs - ring.dueAt > LATE_RING_LIMIT_MS) {
+    setOccurrenceState(ring.key, ring.dueAt, OCCURRENCE_STATE.MISSED);
+    if (ring.snoozeId) removePendingSnooze(ring.snoozeId);
+    ringStep('Report missed alarm', () => reportMissedAlarm(ring.alarm, ring.dueAt));
+    announceNextRing();
+    return;
   }
-  return { from: nowMs, until, revision };
-}
-
-/**
- * The tick's alarm check: left out while the last check's quiet span holds
- * (the clock still inside it, nothing started ringing, waiting or snoozed
- * since, the alarm list unchanged), otherwise run in full. Every tick counts
- * for the gap search.
- * @param {number} nowMs the tick's instant
- */
-function checkAlarmsOnTick(nowMs) {
-  const span = quietSpan;
-  const quiet =
-    span !== null &&
-    nowMs >= span.from &&
-    nowMs < span.until &&
-    !currentRing &&
-    ringQueue.length === 0 &&
-    pendingSnoozes.length === 0 &&
-    alarmListRevision() === span.revision;
-  if (quiet) lastCheckAt = nowMs;
-  else checkAlarms(new Date(nowMs));
-}
-
-function wakeScreenAhead(alarm, nowMs, upcoming) {
-  for (const dueAt of upcoming) {
-    const secondsUntil = Math.ceil((dueAt - nowMs) / 1000);
-    const key = occurrenceKey(alarm, dueAt);
-    if (secondsUntil < SCREEN_WAKE_LATEST_S || wokenOccurrences.has(key)) continue;
-    wokenOccurrences.set(key, dueAt);
-    // The sound's set-up is done now, so the ring itself starts at once.
-    prepareSound();
-    if (host) {
-      console.log('Waking screen, alarm in', secondsUntil, 'seconds');
-      // Machines without a way to wake the screen answer an error; ringing
-      // does not depend on it.
-      invokeHost('wake_screen').catch((error) => console.error('Wake screen error:', error));
-    }
-  }
-}
-
-function queueRing(ring) {
+  setOccurrenceState(ring.key, ring.dueAt, OCCURRENCE_STATE.DUE);
   // Keep the queue in due order; a later find of an earlier instant goes first.
   let index = ringQueue.length;
   while (index > 0 && ringQueue[index - 1].dueAt > ring.dueAt) index -= 1;
   ringQueue.splice(index, 0, ring);
 }
 
-/** Starts the first waiting ring, if any; answers whether one started. */
-function ringNext(now) {
+/** Takes rings out of the queue whose alarm was switched off, deleted or rescheduled meanwhile. */
+function dropUnwantedQueuedRings() {
+  for (let i = ringQueue.length - 1; i >= 0; i--) {
+    const ring = ringQueue[i];
+    if (ringStillWanted(ring.alarm)) continue;
+    ringQueue.splice(i, 1);
+    setOccurrenceState(ring.key, ring.dueAt, OCCURRENCE_STATE.DONE);
+    if (ring.snoozeId) removePendingSnooze(ring.snoozeId);
+  }
+}
+
+/** Starts the first waiting ring when none shows; answers whether one started. */
+function ringNextIfIdle(now) {
+  if (currentRing) return false;
+  dropUnwantedQueuedRings();
   const ring = ringQueue.shift();
   if (!ring) return false;
   const second = (now || new Date()).getSeconds();
@@ -332,27 +306,57 @@ function loadPendingSnoozes() {
   pendingSnoozes = Array.isArray(stored) ? stored.filter(isStoredSnooze) : [];
 }
 
-function savePendingSnoozes() {
+/** Stores the snoozes, announces them and sets the timer for the next one. */
+function pendingSnoozesChanged() {
   try {
     if (pendingSnoozes.length === 0) window.localStorage.removeItem(SNOOZES_KEY);
     else window.localStorage.setItem(SNOOZES_KEY, JSON.stringify(pendingSnoozes));
   } catch (error) {
     console.error('Snooze save error:', error);
   }
+  armSnoozeTimer();
+  announce(SNOOZES_CHANGED_EVENT, {
+    snoozes: pendingSnoozes.map((s) => ({ alarmId: alarmIdOf(s.alarm), at: s.dueAt })),
+  });
 }
 
-function addPendingSnooze(alarm, dueAt) {
-  const entry = { id: 'snooze-' + occurrenceKey(alarm, dueAt), dueAt, alarm };
+function addPendingSnooze(alarm, dueAt, origin) {
+  const entry = { id: 'snooze-' + occurrenceKey(alarm, dueAt), dueAt, alarm, origin };
   pendingSnoozes.push(entry);
-  savePendingSnoozes();
-  armSnoozeTimer();
+  pendingSnoozesChanged();
 }
 
 function removePendingSnooze(id) {
   const before = pendingSnoozes.length;
   pendingSnoozes = pendingSnoozes.filter((s) => s.id !== id);
-  if (pendingSnoozes.length !== before) savePendingSnoozes();
-  armSnoozeTimer();
+  if (pendingSnoozes.length !== before) pendingSnoozesChanged();
+}
+
+/** Ends snoozes that no longer stand for their alarm, with the state of their first ring. */
+function dropUnwantedSnoozes() {
+  const unwanted = pendingSnoozes.filter(
+    (s) => !(currentRing && currentRing.snoozeId === s.id) && !ringStillWanted(s.alarm),
+  );
+  for (const snooze of unwanted) {
+    console.log('Snooze ended with its alarm:', snooze.alarm.label || snooze.alarm.time);
+    setOccurrenceState(snooze.id, snooze.dueAt, OCCURRENCE_STATE.DONE);
+    setOccurrenceState(snooze.origin, snooze.dueAt, OCCURRENCE_STATE.DONE);
+  }
+  if (unwanted.length > 0) {
+    pendingSnoozes = pendingSnoozes.filter((s) => !unwanted.includes(s));
+    pendingSnoozesChanged();
+  }
+}
+
+/**
+ * The snoozes due by nowMs, as rings for the queue. A snooze whose alarm was
+ * switched off, deleted or rescheduled since never rings: it ends here.
+ */
+function snoozesDueBy(nowMs) {
+  dropUnwantedSnoozes();
+  return pendingSnoozes
+    .filter((s) => s.dueAt <= nowMs)
+    .map((s) => ({ alarm: s.alarm, dueAt: s.dueAt, key: s.id, snoozeId: s.id }));
 }
 
 // The tick finds a due snooze within a second; this timer makes it ring at
@@ -360,7 +364,7 @@ function removePendingSnooze(id) {
 function armSnoozeTimer() {
   if (snoozeTimer !== null) clearTimeout(snoozeTimer);
   snoozeTimer = null;
-  const waiting = pendingSnoozes.filter((s) => !startedOccurrences.has(s.id));
+  const waiting = pendingSnoozes.filter((s) => !occurrenceStates.has(s.id));
   if (waiting.length === 0) return;
   const next = Math.min(...waiting.map((s) => s.dueAt));
   snoozeTimer = setTimeout(() => {
@@ -370,80 +374,73 @@ function armSnoozeTimer() {
   }, Math.max(0, next - Date.now()));
 }
 
+/** The pending snooze of an alarm (by id) that is not ringing yet, or null. */
+function pendingSnoozeOf(alarmId) {
+  if (typeof alarmId !== 'string' || alarmId === '') return null;
+  const waiting = pendingSnoozes.filter((s) => alarmIdOf(s.alarm) === alarmId && !occurrenceStates.has(s.id));
+  if (waiting.length === 0) return null;
+  const first = waiting.reduce((a, b) => (b.dueAt < a.dueAt ? b : a));
+  return { id: first.id, at: first.dueAt };
+}
+
+/**
+ * Cancels an alarm's pending snoozes: they will not ring. The alarm's next
+ * occurrences ring as usual.
+ * @param {string} alarmId
+ * @returns {boolean} whether there was one
+ */
+function cancelSnooze(alarmId) {
+  const cancelled = pendingSnoozes.filter((s) => alarmIdOf(s.alarm) === alarmId && !occurrenceStates.has(s.id));
+  if (cancelled.length === 0) return false;
+  for (const snooze of cancelled) {
+    console.log('Snooze cancelled:', snooze.alarm.label || snooze.alarm.time);
+    setOccurrenceState(snooze.id, snooze.dueAt, OCCURRENCE_STATE.DONE);
+    setOccurrenceState(snooze.origin, snooze.dueAt, OCCURRENCE_STATE.DONE);
+  }
+  pendingSnoozes = pendingSnoozes.filter((s) => !cancelled.includes(s));
+  pendingSnoozesChanged();
+  announceNextRing();
+  return true;
+}
+
 /** Start-up: picks up the snoozes a previous run of the page left pending. */
 function restorePendingSnoozes() {
   loadPendingSnoozes();
+  dropUnwantedSnoozes();
   armSnoozeTimer();
 }
 
 // ---------------------------------------------------------------------------
-// The ringing notice
+// A ring's start and end
 // ---------------------------------------------------------------------------
 
 /** Whether the alarm's notice offers snooze. */
 function snoozeOffered(alarm) {
-  return Boolean(alarm.snooze) && alarm.snooze.enabled === true;
+  return AlarmManager.ringSettingsOf(alarm).snoozeOffered === true;
 }
 
-/**
- * Snooze length in minutes: the record's duration, or 9 when it has none.
- * Zero, negative and non-finite durations also give 9, since they would ring
- * again at once (or never) and print a nonsense notice.
- */
-function snoozeMinutesOf(alarm) {
-  const duration = alarm.snooze ? alarm.snooze.duration : undefined;
-  return typeof duration === 'number' && Number.isFinite(duration) && duration > 0
-    ? duration
-    : DEFAULT_SNOOZE_MINUTES;
-}
-
-/** The ringing volume: `volume.end`, or a plain-number volume, else 0.7. */
-function ringingVolumeOf(alarm) {
-  const volume = alarm.volume;
-  if (typeof volume === 'number' && Number.isFinite(volume)) return volume;
-  if (volume && typeof volume === 'object' && typeof volume.end === 'number' && Number.isFinite(volume.end)) {
-    return volume.end;
+function playRingSound(ring) {
+  const settings = AlarmManager.ringSettingsOf(ring.alarm);
+  const fade = AlarmManager.RECORD_DEFAULTS.fade;
+  try {
+    if (typeof AudioPlayer === 'undefined' || !AudioPlayer) throw new Error('No sound player');
+    AudioPlayer.playAlarm(settings.sound, {
+      startVolume: settings.fadeEnabled ? fade.startVolume : settings.volume,
+      endVolume: settings.volume,
+      duration: settings.fadeEnabled ? fade.seconds : 0,
+    });
+  } catch (error) {
+    // The notice shows and the alarm can still be stopped without sound.
+    console.error('Play alarm error:', error);
+    markNoSound(ring);
   }
-  return DEFAULT_VOLUME;
-}
-
-/** Local HH:MM of an instant. */
-function clockTimeOf(ms) {
-  const d = new Date(ms);
-  return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
-}
-
-/** The "how late" line of a ring that starts a minute or more after it was due, else ''. */
-function lateText(ring) {
-  const minutes = Math.floor((ring.startedAt - ring.dueAt) / MINUTE_MS);
-  if (!(minutes >= 1)) return '';
-  const values = { time: clockTimeOf(ring.dueAt), minutes };
-  return t(minutes === 1 ? 'ringing.lateOne' : 'ringing.late', values);
-}
-
-/** Writes the notice's texts for the current ring (also after a language change). */
-function drawRingingNotice() {
-  const ring = currentRing;
-  if (!ring) return;
-  const alarm = ring.alarm;
-  setText(ui.alarmDisplayTime, String(alarm.time));
-  setText(ui.alarmDisplayLabel, alarm.label ? String(alarm.label) : t('alarm'));
-  const late = lateText(ring);
-  setText(ringingUi.late, late);
-  setClass(ringingUi.late, 'hidden', late === '');
-  setText(ringingUi.noSound, t('ringing.noSound'));
-  setClass(ringingUi.noSound, 'hidden', !ring.noSound);
-}
-
-function markNoSound(ring) {
-  if (ring !== currentRing || ring.noSound) return;
-  ring.noSound = true;
-  console.warn('No sound could be played for the alarm');
-  drawRingingNotice();
 }
 
 /**
- * Starts a ringing: notice, window forward, sound. Every ring starts here.
+ * Starts a ringing. Every ring starts here: first the notice and the sound,
+ * which nothing can hold up, then the announcement, the window brought
+ * forward, the desktop notification and the sound output check, each of
+ * which may fail on its own.
  * @param {object} alarm the record to ring
  * @param {{dueAt?: number, key?: string, snoozeId?: string|null}} [occurrence]
  *   what is rung; a ring without it is due now
@@ -459,37 +456,29 @@ function triggerAlarm(alarm, occurrence = {}) {
     noSound: false,
   };
   currentRing = ring;
-  currentlyRingingAlarm = alarm;
-  showWindowForAlarm();
-  showAlarmNotification(alarm);
+  setOccurrenceState(ring.key, ring.dueAt, OCCURRENCE_STATE.RINGING);
 
-  drawRingingNotice();
-  if (ui.snoozeBtn) ui.snoozeBtn.style.display = snoozeOffered(alarm) ? 'block' : 'none';
-  setClass(ui.alarmNotification, 'hidden', false);
+  ringStep('Show ringing notice', () => showRingingNotice(ring, snoozeOffered(alarm)));
+  playRingSound(ring);
 
-  const fade = alarm.fadeEnabled !== false;
-  const volume = ringingVolumeOf(alarm);
-  try {
-    if (typeof AudioPlayer === 'undefined' || !AudioPlayer) throw new Error('No sound player');
-    AudioPlayer.playAlarm(alarm.sound || DEFAULT_SOUND, {
-      startVolume: fade ? FADE_START_VOLUME : volume,
-      endVolume: volume,
-      duration: fade ? FADE_SECONDS : 0,
-    });
-  } catch (error) {
-    // The notice shows and the alarm can still be stopped without sound.
-    console.error('Play alarm error:', error);
-    markNoSound(ring);
-  }
+  announce(RING_STARTED_EVENT, {
+    alarmId: alarmIdOf(alarm),
+    time: String(alarm.time),
+    label: AlarmManager.ringSettingsOf(alarm).label,
+    snoozed: ring.snoozeId !== null,
+  });
+  ringStep('Show window', showWindowForAlarm);
+  ringStep('Show alarm notification', () => showAlarmNotification(alarm));
   // The web view plays into nothing, silently, when there is no sound device
   // or server; only the host can tell.
   if (host) {
-    invokeHost('has_sound_output')
-      .then((available) => {
+    ringStep('Sound output check', () =>
+      invokeHost('has_sound_output').then((available) => {
         if (available === false) markNoSound(ring);
-      })
-      .catch((error) => console.error('Sound output check error:', error));
+      }),
+    );
   }
+  ringStep('Next ring', announceNextRing);
 }
 
 function prepareSound() {
@@ -530,29 +519,34 @@ function hideWindowAfterAlarm() {
 }
 
 /**
- * Ends the current ring, however it ends: sound and notice off, its snooze
- * entry done. Every ring ends here.
+ * Ends the current ring, however it ends: sound, notice and notification off,
+ * its snooze entry done, the end announced. Every ring ends here.
+ * @param {string} how "stop", "snooze", "missed" or "quit"
  * @returns {object|null} the ring that ended
  */
-function endRinging() {
+function endRing(how) {
   const ring = currentRing;
   stopSound();
-  closeAlarmNotification();
-  setClass(ui.alarmNotification, 'hidden', true);
+  ringStep('Hide ringing notice', hideRingingNotice);
+  ringStep('Close alarm notification', closeAlarmNotification);
   currentRing = null;
-  currentlyRingingAlarm = null;
-  if (ring && ring.snoozeId) removePendingSnooze(ring.snoozeId);
+  if (!ring) return null;
+  const state = how === 'snooze' ? OCCURRENCE_STATE.SNOOZED : how === 'missed' ? OCCURRENCE_STATE.MISSED : OCCURRENCE_STATE.DONE;
+  setOccurrenceState(ring.key, ring.dueAt, state);
+  if (ring.snoozeId) removePendingSnooze(ring.snoozeId);
+  announce(RING_ENDED_EVENT, { alarmId: alarmIdOf(ring.alarm), how });
   return ring;
 }
 
 /** After a ring ended: the next waiting ring, or the window back as it was. */
 function ringNextOrSettle() {
-  if (!ringNext()) hideWindowAfterAlarm();
+  if (!ringNextIfIdle()) ringStep('Hide window', hideWindowAfterAlarm);
+  ringStep('Next ring', announceNextRing);
 }
 
-/** Ends the ringing; a one-time alarm is deleted. */
+/** Stop: ends the ringing; a one-time alarm is deleted. */
 function dismissAlarm() {
-  const ring = endRinging();
+  const ring = endRing('stop');
   const alarm = ring ? ring.alarm : null;
   if (alarm && alarm.repeatType === 'once') {
     try {
@@ -562,43 +556,46 @@ function dismissAlarm() {
       console.error('Delete alarm error:', error);
     }
   }
-
-  // The list drawing ends with the next-alarm line and the wake schedule.
-  renderAlarms();
   ringNextOrSettle();
 }
 
-/** Ends the ringing and rings a copy of the alarm again after its snooze minutes. */
+/**
+ * A ring nobody answered in time ends as missed (the limit a ring may have
+ * calls this): the missed-alarm notice shows it until it is acknowledged, a
+ * one-time alarm is kept until then, and the window goes back as it was.
+ */
+function endRingMissed() {
+  const ring = endRing('missed');
+  if (!ring) return;
+  ringStep('Report missed alarm', () => reportMissedAlarm(ring.alarm, ring.dueAt));
+  ringNextOrSettle();
+}
+
+/** Snooze: ends the ringing and rings a copy of the alarm again after its snooze minutes. */
 function snoozeAlarm() {
   if (!currentRing) return;
-  const minutes = snoozeMinutesOf(currentRing.alarm);
-  // The snooze rings the alarm as it was, whatever happens to the list meanwhile.
+  const minutes = AlarmManager.ringSettingsOf(currentRing.alarm).snoozeMinutes;
+  // The snooze rings the alarm as it was when it rang.
   const copy = JSON.parse(JSON.stringify(currentRing.alarm));
-  endRinging();
-  addPendingSnooze(copy, Date.now() + minutes * MINUTE_MS);
-
-  setText(ui.nextAlarmText, t('snoozeMinutes', { minutes }));
-  setClass(ui.nextAlarmText, 'alarm-set', true);
+  // A snooze of a snooze ring goes on for the occurrence that first rang.
+  const ringing = currentRing.snoozeId ? pendingSnoozes.find((s) => s.id === currentRing.snoozeId) : null;
+  const origin = (ringing && ringing.origin) || currentRing.key;
+  endRing('snooze');
+  addPendingSnooze(copy, Date.now() + minutes * MINUTE_MS, origin);
   ringNextOrSettle();
 }
 
-/** Rewrites the texts this feature drew, in the new language. */
-function redrawRingingTexts() {
-  drawRingingNotice();
-  drawMissedAlarms();
-}
-
-function wireRingingNotice() {
-  ringingUi.late = document.getElementById('alarm-display-late');
-  ringingUi.noSound = document.getElementById('alarm-display-no-sound');
-  if (ui.snoozeBtn) ui.snoozeBtn.addEventListener('click', () => snoozeAlarm());
-  if (ui.dismissBtn) ui.dismissBtn.addEventListener('click', () => dismissAlarm());
-  document.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape') return;
-    if (isShown(ui.alarmNotification)) {
-      dismissAlarm();
-    } else if (isShown(ui.alarmModal)) {
-      closeModal();
-    }
+/** Start-up: what rings next follows every change of the alarm list. */
+function wireRingStateMachine() {
+  window.addEventListener(AlarmManager.CHANGED_EVENT, () => {
+    dropUnwantedSnoozes();
+    dropUnwantedQueuedRings();
+    announceNextRing();
+  });
+  // Leaving the page ends the ring with it; a snooze stays stored for the next run.
+  window.addEventListener('pagehide', () => {
+    if (!currentRing) return;
+    stopSound();
+    announce(RING_ENDED_EVENT, { alarmId: alarmIdOf(currentRing.alarm), how: 'quit' });
   });
 }

@@ -24,24 +24,6 @@ bool same_wall_time(const std::tm& a, const std::tm& b) {
          a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
 }
 
-// The instant of a local wall time, the earlier one when the wall time happens twice;
-// nothing when it falls into a daylight-saving gap. mktime is asked for each reading
-// of the daylight-saving flag and only answers that land on the wall time asked for
-// count: for a time in a gap, every answer is shifted out of it.
-std::optional<std::time_t> local_instant(const std::tm& wall) {
-  std::optional<std::time_t> earliest;
-  for (int isdst : {-1, 0, 1}) {
-    std::tm probe = wall;
-    probe.tm_isdst = isdst;
-    std::time_t t = std::mktime(&probe);
-    if (t == static_cast<std::time_t>(-1)) continue;
-    std::tm back{};
-    if (localtime_r(&t, &back) == nullptr || !same_wall_time(back, wall)) continue;
-    if (!earliest || t < *earliest) earliest = t;
-  }
-  return earliest;
-}
-
 // The calendar day after `wall`, at the same time of day. Done on the civil calendar
 // (UTC arithmetic), so no time zone shift can move the hour.
 std::tm next_day(const std::tm& wall) {
@@ -67,6 +49,23 @@ std::vector<StagedFile> helper_files_to_stage() {
 }
 
 }  // namespace
+
+// mktime is asked for each reading of the daylight-saving flag and only answers that
+// land on the wall time asked for count: for a time in a gap, every answer is shifted
+// out of it.
+std::optional<std::time_t> local_instant(const std::tm& wall) {
+  std::optional<std::time_t> earliest;
+  for (int isdst : {-1, 0, 1}) {
+    std::tm probe = wall;
+    probe.tm_isdst = isdst;
+    std::time_t t = std::mktime(&probe);
+    if (t == static_cast<std::time_t>(-1)) continue;
+    std::tm back{};
+    if (localtime_r(&t, &back) == nullptr || !same_wall_time(back, wall)) continue;
+    if (!earliest || t < *earliest) earliest = t;
+  }
+  return earliest;
+}
 
 std::string format_wall_time(const std::tm& wall) {
   char buffer[64];
@@ -142,48 +141,47 @@ WakeHelperStatus wake_helper_status(const WakePaths& paths) {
 
 Answer install_wake_helper() {
   auto files = helper_files_to_stage();
-  auto result = run_privileged("install.sh", "Installation", files);
-  if (auto* error = std::get_if<PrivilegedError>(&result)) return Answer::error(error->text);
-  return Answer::value("Wake Helper installed successfully.\n" +
-                       std::get<PrivilegedOutput>(result).text);
+  Answer result = run_privileged("install.sh", "Installation", files);
+  if (!result.ok()) return result;
+  return Answer::value("Wake Helper installed successfully.\n" + result.text());
 }
 
 Answer uninstall_wake_helper() {
   auto files = helper_files_to_stage();
-  auto result = run_privileged("uninstall.sh", "Uninstallation", files);
-  if (auto* error = std::get_if<PrivilegedError>(&result)) return Answer::error(error->text);
+  Answer result = run_privileged("uninstall.sh", "Uninstallation", files);
+  if (!result.ok()) return result;
   return Answer::value("Wake Helper uninstalled successfully.");
 }
 
 void add_wake_commands(CommandTable& table, const WakePaths& paths) {
   table.add({"schedule_wake",
              {{"hour", ArgType::U8}, {"minute", ArgType::U8}},
-             [paths](const Args& args, CommandContext&) {
+             on_ui([paths](const Args& args, CommandContext&) {
                return schedule_wake(paths, args.integer("hour"), args.integer("minute"),
                                     std::time(nullptr));
-             },
-             {}});
+             })});
   table.add({"update_wake_schedule",
              {{"nextWake", ArgType::TextOrNull},
               {"alarmTime", ArgType::TextOrNull},
               {"label", ArgType::TextOrNull, kLabelMaxChars}},
-             [paths](const Args& args, CommandContext&) {
+             on_ui([paths](const Args& args, CommandContext&) {
                return update_wake_schedule(paths, args.text("nextWake"), args.text("alarmTime"),
                                            args.text("label"));
-             },
-             {}});
+             })});
   // systemctl may wait on a hung service manager: off the UI thread, so the
   // window and every other command go on meanwhile.
-  table.add({"get_wake_helper_status", {}, {}, [paths](const Args&) {
+  table.add({"get_wake_helper_status", {}, in_background([paths](const Args&) {
                return Answer::value(to_json(wake_helper_status(paths)));
-             }});
-  table.add(
-      {"is_wake_helper_installed",
-       {},
-       [paths](const Args&, CommandContext&) { return Answer::value(helper_installed(paths)); },
-       {}});
-  table.add({"install_wake_helper", {}, {}, [](const Args&) { return install_wake_helper(); }});
-  table.add({"uninstall_wake_helper", {}, {}, [](const Args&) { return uninstall_wake_helper(); }});
+             })});
+  table.add({"is_wake_helper_installed", {}, on_ui([paths](const Args&, CommandContext&) {
+               return Answer::value(helper_installed(paths));
+             })});
+  table.add({"install_wake_helper", {}, in_background([](const Args&) {
+               return install_wake_helper();
+             })});
+  table.add({"uninstall_wake_helper", {}, in_background([](const Args&) {
+               return uninstall_wake_helper();
+             })});
 }
 
 }  // namespace sunhollow

@@ -21,6 +21,12 @@ struct WakeHelperStatus {
   std::optional<std::string> log_tail;
 };
 
+// The instant of a local wall time: the earlier one when the wall time happens twice
+// (the first pass of a repeated hour, the rule the page and the apply script share,
+// tested against one table: tests/shared/repeated-hour.json); nothing when it falls
+// into a daylight-saving gap.
+std::optional<std::time_t> local_instant(const std::tm& wall);
+
 // A local wall time as YYYY-MM-DDTHH:MM:SS, the form the wake schedule and the page use.
 std::string format_wall_time(const std::tm& wall);
 

@@ -52,6 +52,8 @@ FIXED_LIST = [
 # depends on the date.
 SHOW_FIXED_LIST = """
     renderAlarms();
+    // The line follows what rings next; seen now, it stays as fixed below.
+    announceNextRing();
     document.getElementById('next-alarm-text').textContent = 'Wake up, 07:00';"""
 
 EMPTY_LIST = """
@@ -64,6 +66,10 @@ FIX_WAKE_HELPER = """
     const before = [wakeHelperInstalled, wakeHelperNextWake];
     clearTimeout(rtcWakeTimer);
     rtcWakeTimer = null;
+    // Every schedule sent reads the next wake back from the host, which holds
+    // none here: kept from redrawing the fixed line until restored.
+    if (!window.realRefreshWakeHelperNext) window.realRefreshWakeHelperNext = refreshWakeHelperNext;
+    refreshWakeHelperNext = async () => {};
     updateWakeHelperUI(true);
     showWakeHelperNext('2099-01-07 06:59');
     showRtcWake(null);
@@ -71,6 +77,7 @@ FIX_WAKE_HELPER = """
 
 RESTORE_WAKE_HELPER = """
     const [installed, next] = arguments[0];
+    if (window.realRefreshWakeHelperNext) refreshWakeHelperNext = window.realRefreshWakeHelperNext;
     updateWakeHelperUI(installed);
     if (next === null) hideWakeHelperNext(); else showWakeHelperNext(next);
     showRtcWake(null);"""

@@ -2,6 +2,7 @@
 bus (python3-dbusmock's notification daemon), and the notification's Stop and
 Snooze end the ring as the window's buttons do; Stop in the window closes it."""
 
+import datetime
 import os
 import subprocess
 import sys
@@ -86,7 +87,12 @@ class NotificationTest(unittest.TestCase):
         d, alarm, _ = self.ring()
         shown_id = self.press("snooze")
         wait_for(lambda: not ps.notice_shown(d), timeout=5, what="Snooze to end the ring")
-        self.assertEqual(ps.text_of(d, "next-alarm-text"), "Snooze: 5 min")
+        # The line says when the snooze rings: five minutes after the press, which
+        # came in the alarm's minute or, on a slow machine, the one after.
+        rang = datetime.datetime.strptime(alarm["time"], "%H:%M")
+        wanted = {f"Snoozed until {(rang + datetime.timedelta(minutes=m)).strftime('%H:%M')} · Tea & toast"
+                  for m in (5, 6)}
+        self.assertIn(ps.text_of(d, "next-alarm-text"), wanted)
         self.assertIsNone(d.execute("return currentlyRingingAlarm"))
         self.assertFalse(d.execute("return AudioPlayer.isPlaying()"))
         self.assertEqual([a["id"] for a in ps.stored_alarms(d)], [alarm["id"]])

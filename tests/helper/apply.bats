@@ -300,3 +300,24 @@ CLEARED="RTC wake alarm cleared"
     expect_apply "long past" 0 \
         "$STARTED"$'\n'"Wake time is in the past: 2020-01-01T00:00:00"$'\n'"$CLEARED" "-m disable"
 }
+
+@test "a wall time stands for its first pass: the table the page and the host share" {
+    local table="$BATS_TEST_DIRNAME/../shared/repeated-hour.json"
+    local rows zone wall instant want_ts count=0
+    rows=$(/usr/bin/python3 -c 'import json, sys
+for c in json.load(open(sys.argv[1]))["cases"]:
+    print(c["zone"], c["wall"], c["instant"])' "$table") || return 1
+    while read -r zone wall instant; do
+        export TZ="$zone"
+        want_ts=$(date -u -d "${instant/T/ }" +%s)
+        # A day before, so the wake lies ahead and a minute early is not moved.
+        export SUNHOLLOW_NOW=$((want_ts - 86400))
+        reset_state
+        host_doc "\"$wall:00\"" true "\"${wall#*T}\"" null >"$SCHEDULE"
+        expect_apply "$zone $wall" 0 \
+            "$STARTED"$'\n'"Scheduled RTC wake for $(date -d "@$((want_ts - 60))" '+%Y-%m-%d %H:%M:%S') (alarm $wall:00)" \
+            "-m no -t $((want_ts - 60))" || return 1
+        count=$((count + 1))
+    done <<<"$rows"
+    [ "$count" -ge 5 ] || fail_with "only $count cases read from $table"
+}

@@ -141,8 +141,8 @@ class WakeTest : public ::testing::Test {
     add_wake_commands(table, paths);
     CommandContext context;
     auto dispatched = dispatch(table, name, args, context);
-    if (dispatched.now) return *dispatched.now;
-    return dispatched.later();
+    if (auto* now = std::get_if<Answer>(&dispatched)) return *now;
+    return std::get<BackgroundJob>(dispatched).run();
   }
 
   TempDir tmp;
@@ -162,12 +162,11 @@ TEST_F(WakeTest, WaitingCommandsRunAsBackgroundJobs) {
        {"install_wake_helper", "uninstall_wake_helper", "get_wake_helper_status"}) {
     SCOPED_TRACE(name);
     auto dispatched = dispatch(table, name, Json::object(), context);
-    EXPECT_FALSE(dispatched.now);
-    EXPECT_TRUE(dispatched.later);
+    EXPECT_TRUE(std::holds_alternative<BackgroundJob>(dispatched));
   }
   for (const char* name : {"is_wake_helper_installed", "update_wake_schedule"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(dispatch(table, name, Json::object(), context).now);
+    EXPECT_TRUE(std::holds_alternative<Answer>(dispatch(table, name, Json::object(), context)));
   }
 }
 
@@ -427,6 +426,36 @@ TEST_F(WakeTest, LogTail) {
   }
 }
 
+// --- the instant of a wall time ------------------------------------------------
+
+// The rule the page and the apply script share, from their one table of cases.
+TEST(LocalInstant, AWallTimeStandsForItsFirstPass) {
+  std::ifstream in(std::string(SUNHOLLOW_SOURCE_DIR) + "/tests/shared/repeated-hour.json");
+  ASSERT_TRUE(in) << "the shared table of cases";
+  const Json table = Json::parse(in);
+  ASSERT_GE(table["cases"].size(), 5u);
+  ScopedEnv env;
+  for (const auto& c : table["cases"]) {
+    const std::string zone = c["zone"].get<std::string>();
+    const std::string wall_text = c["wall"].get<std::string>();
+    SCOPED_TRACE(zone + " " + wall_text);
+    env.set("TZ", zone);
+    std::tm wall{};
+    ASSERT_EQ(std::sscanf(wall_text.c_str(), "%d-%d-%dT%d:%d", &wall.tm_year, &wall.tm_mon,
+                          &wall.tm_mday, &wall.tm_hour, &wall.tm_min),
+              5);
+    wall.tm_year -= 1900;
+    wall.tm_mon -= 1;
+    const auto instant = local_instant(wall);
+    ASSERT_TRUE(instant.has_value());
+    std::tm utc_time{};
+    gmtime_r(&*instant, &utc_time);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc_time);
+    EXPECT_EQ(text, c["instant"].get<std::string>());
+  }
+}
+
 // --- schedule_wake -------------------------------------------------------------
 
 TEST_F(WakeTest, ScheduleWakeLocalTimeRules) {
@@ -673,8 +702,8 @@ TEST_F(PrivilegedTest, OneRunAtATime) {
 TEST_F(PrivilegedTest, CapturesLargeOutputOnBothStreamsInFull) {
   env.set("FAKE_PKEXEC_EXIT", "flood");
   auto result = run_privileged("install.sh", "Installation", {});
-  ASSERT_TRUE(std::holds_alternative<PrivilegedError>(result));
-  EXPECT_EQ(std::get<PrivilegedError>(result).text,
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error_text(),
             "Installation failed: " + std::string(300000, 'e') + std::string(300000, 'o'));
 }
 
@@ -699,9 +728,8 @@ TEST_F(PrivilegedTest, StagingFailures) {
   const StagedFile twice[] = {
       {"install.sh", "a"}, {"other", "b"}, {"install.sh", "c"}, {"later", "d"}};
   auto result = run_privileged("install.sh", "Installation", twice);
-  ASSERT_TRUE(std::holds_alternative<PrivilegedError>(result));
-  EXPECT_EQ(std::get<PrivilegedError>(result).text,
-            "Cannot write helper file install.sh: File exists");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error_text(), "Cannot write helper file install.sh: File exists");
   EXPECT_FALSE(fs::exists(record / "args"));
 }
 

@@ -366,3 +366,106 @@ test('with storage switched off changes still work in memory and nothing throws'
   assert.deepEqual(env.uncaught, []);
   env.close();
 });
+
+test('every change of the list is announced after it is stored, with what changed', () => {
+  const { env, AM, storedList } = managerEnv({ stored: [rec('a', '07:00'), rec('b', '08:00')] });
+  const seen = [];
+  env.window.addEventListener('sunhollow-alarms-changed', (event) => {
+    // The listener finds the change already stored.
+    seen.push([event.detail.reason, storedList().map((r) => r.id).join()]);
+  });
+  const changes = [
+    [() => AM.updateAlarm('a', { label: 'x' }), 'update', 'a,b'],
+    [() => AM.toggleAlarm('b'), 'update', 'a,b'],
+    [() => AM.toggleSkipNext('a'), 'skip', 'a,b'],
+    [() => AM.deleteAlarm('b'), 'delete', 'a'],
+    [() => AM.addAlarm({ id: 'ignored', time: '09:00' }), 'add', null],
+    [() => AM.removeRecord(AM.getAlarm('a')), 'delete', null],
+    [() => AM.importAlarms(JSON.stringify([{ time: '06:00', days: ['mo'], enabled: true }])), 'import', null],
+    [() => AM.assignFreshId(AM.getAlarms()[0]), 'repair', null],
+    [() => AM.clearAllAlarms(), 'clear', ''],
+  ];
+  for (const [change, reason, ids] of changes) {
+    seen.length = 0;
+    change();
+    assert.equal(seen.length, 1, reason);
+    assert.equal(seen[0][0], reason);
+    if (ids !== null) assert.equal(seen[0][1], ids);
+  }
+
+  // What changes nothing announces nothing.
+  seen.length = 0;
+  assert.equal(AM.updateAlarm('missing', { label: 'x' }), null);
+  assert.equal(AM.deleteAlarm('missing'), false);
+  assert.equal(AM.importAlarms('{}'), false);
+  AM.getAlarms();
+  assert.deepEqual(seen, []);
+});
+
+test('a listener that throws neither stops nor undoes the change', () => {
+  const { env, AM, storedList } = managerEnv({ stored: [] });
+  let later = 0;
+  env.window.addEventListener('sunhollow-alarms-changed', () => {
+    throw new Error('broken view');
+  });
+  env.window.addEventListener('sunhollow-alarms-changed', () => (later += 1));
+  const added = AM.addAlarm({ time: '06:30' });
+  assert.equal(storedList()[0].id, added.id);
+  assert.equal(later, 1, 'the next listener still hears it');
+});
+
+test('the record reader takes a field not of its type as missing, whatever the record holds', () => {
+  const { AM } = managerEnv({ stored: [] });
+  const stored = AM.RECORD_DEFAULTS.stored;
+  const cases = [
+    { record: { label: { toString: 0 } }, label: '' },
+    { record: { label: ['a', 'b'] }, label: '' },
+    { record: { label: 42 }, label: '' },
+    { record: { label: null }, label: '' },
+    { record: { label: 'Work' }, label: 'Work' },
+    { record: { volume: '0.5' }, volume: stored.volume },
+    { record: { volume: { end: NaN } }, volume: stored.volume },
+    { record: { volume: 0.4 }, volume: 0.4 },
+    { record: { volume: { end: 0.2 } }, volume: 0.2 },
+    { record: { snooze: { enabled: 'yes', duration: '5' } }, snoozeOffered: false, snoozeMinutes: stored.snoozeMinutes },
+    { record: { snooze: { enabled: true, duration: 0 } }, snoozeOffered: true, snoozeMinutes: stored.snoozeMinutes },
+    { record: { snooze: { enabled: true, duration: 3 } }, snoozeOffered: true, snoozeMinutes: 3 },
+    { record: { sound: 7, fadeEnabled: 'no' }, sound: stored.sound, fadeEnabled: true },
+    { record: null, label: '' },
+    { record: ['not', 'a', 'record'], label: '' },
+    { record: 'text', label: '' },
+  ];
+  for (const c of cases) {
+    const ring = plain(AM.ringSettingsOf(c.record));
+    const { record, ...expected } = c;
+    for (const [field, value] of Object.entries(expected)) {
+      assert.deepEqual(ring[field], value, `${JSON.stringify(record)}: ${field}`);
+    }
+  }
+  // A getter that throws is a field that is missing, not an exception.
+  const hostile = Object.defineProperty({}, 'label', {
+    get() {
+      throw new Error('no');
+    },
+  });
+  assert.equal(AM.ringSettingsOf(hostile).label, '');
+  // The editor shows such records with snooze ticked unless it is off.
+  assert.equal(AM.editorValuesOf({ snooze: { enabled: false } }).snoozeEnabled, false);
+  assert.equal(AM.editorValuesOf({}).snoozeEnabled, true);
+  assert.equal(AM.ringSettingsOf({}).snoozeOffered, false);
+});
+
+test('the label cut: whole characters up to the longest label, anything else gives nothing', () => {
+  const { AM } = managerEnv({ stored: [] });
+  const max = AM.LABEL_MAX_LENGTH;
+  const cases = [
+    ['Work', 'Work'],
+    ['x'.repeat(max), 'x'.repeat(max)],
+    ['x'.repeat(max + 5), 'x'.repeat(max)],
+    // A character outside the basic plane is one character, never split.
+    ['😀'.repeat(max + 1), '😀'.repeat(max)],
+    [{ toString: () => 'x' }, ''],
+    [12, ''],
+  ];
+  for (const [label, cut] of cases) assert.equal(AM.cutLabel(label), cut, JSON.stringify(label));
+});

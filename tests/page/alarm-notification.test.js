@@ -131,7 +131,7 @@ test("the notification's buttons do what the notice's buttons do", async (t) => 
       env.host.emit(ACTION_EVENT, 'snooze');
       await env.flush();
       assert.equal(noticeShown(env), false);
-      assert.equal(env.byId('next-alarm-text').textContent, 'Snooze: 5 min');
+      assert.equal(env.byId('next-alarm-text').textContent, 'Snoozed until 07:05 · Nap');
       env.page.advance(5 * MINUTE);
       await env.flush();
       assert.equal(noticeShown(env), true);

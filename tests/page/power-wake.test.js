@@ -526,9 +526,9 @@ test('the helper button installs or removes the Wake Helper', async (t) => {
         assert.deepEqual(alerts, c.alerts);
         assert.equal(queries, c.requery ? 2 : 1);
         assert.equal(schedules(env).length - syncsBefore, c.synced ? 1 : 0);
-        // The next-wake line comes from the start-up only: it stays while the
-        // helper stays installed, and a removal hides it.
-        const info = c.installed && c.after === INSTALLED ? 'block' : 'none';
+        // The next-wake line follows the schedule: shown while the helper is
+        // installed (also right after an installation), hidden by a removal.
+        const info = c.after === INSTALLED ? 'block' : 'none';
         assert.equal(env.byId('wake-helper-info').style.display, info);
         assert.equal(panel.classList.contains('visible'), true, 'the panel stays open');
         assert.ok(env.page.logsOf('log').includes('toggleWakeHelper called'));

@@ -8,18 +8,6 @@ const { createAppEnv } = require('./support/app-env');
 const now = new Date('2025-06-02T06:00:00').getTime();
 const panelOpen = (env) => env.document.querySelector('.settings-panel').classList.contains('visible');
 
-/**
- * Stands in for the editor's backdrop listener: a click on the backdrop
- * itself closes the dialog, in the dialog's own listener.
- */
-function wireBackdrop(env) {
-  const modal = env.byId('alarm-modal');
-  modal.addEventListener('click', (event) => {
-    if (event.target === modal) modal.classList.add('hidden');
-  });
-  return modal;
-}
-
 test('a click outside the open panel closes it; clicks in it or in a dialog do not', async (t) => {
   const cases = [
     { name: 'a side frame closes it', click: '.wood-frame.left', open: false },
@@ -48,10 +36,16 @@ test('a click outside the open panel closes it; clicks in it or in a dialog do n
     await t.test(c.name, async () => {
       const env = await createAppEnv({ now });
       try {
-        const modal = wireBackdrop(env);
+        // The page's own dialog, opened by its own button: its backdrop
+        // listener is the editor's, wired at start-up.
+        const modal = env.byId('alarm-modal');
         env.byId('settings-btn').click();
         assert.equal(panelOpen(env), true);
-        if (c.dialog) modal.classList.remove('hidden');
+        if (c.dialog) {
+          env.byId('add-alarm-btn').click();
+          assert.equal(modal.classList.contains('hidden'), false);
+          assert.equal(panelOpen(env), true, 'opening the dialog leaves the panel open');
+        }
         env.document.querySelector(c.click).dispatchEvent(
           new env.page.window.MouseEvent('click', { bubbles: true, cancelable: true }),
         );

@@ -1,4 +1,5 @@
 'use strict';
+// The ring's start and end: the window, the notice, the sound, stop, snooze and Escape.
 process.env.TZ = 'Europe/Berlin';
 
 const test = require('node:test');
@@ -167,8 +168,9 @@ test('snooze length: the record\'s minutes, else 9', async (t) => {
         assert.equal(env.stops, 1);
         assert.equal(notice(env).classList.contains('hidden'), true);
         assert.equal(env.page.get('currentlyRingingAlarm'), null);
+        // The line says when the snooze rings: the ring was at 07:00.
         const line = env.byId('next-alarm-text');
-        assert.equal(line.textContent, `Snooze: ${c.minutes} min`);
+        assert.equal(line.textContent, `Snoozed until 07:${String(c.minutes).padStart(2, '0')} · A`);
         assert.equal(line.classList.contains('alarm-set'), true);
 
         env.page.advance(c.minutes * MINUTE - 1);
@@ -183,12 +185,13 @@ test('snooze length: the record\'s minutes, else 9', async (t) => {
   }
 });
 
-test('a snooze rings the alarm as it was, even after it was edited', async () => {
+test('a snooze rings the alarm as it was, even after its label and sound were edited', async () => {
   const env = await ringing([alarm('Before', { sound: 'harp', volume: 0.4 })]);
   try {
     env.byId('snooze-btn').click();
     const manager = env.page.get('AlarmManager');
-    manager.updateAlarm('alarm-Before', { label: 'After', time: '08:15', enabled: false, sound: 'rooster' });
+    // Its time, days, type and switch stay: the snooze still stands for it.
+    manager.updateAlarm('alarm-Before', { label: 'After', sound: 'rooster' });
     env.page.advance(5 * MINUTE);
     assert.equal(env.byId('alarm-display-time').textContent, '07:00');
     assert.equal(env.byId('alarm-display-label').textContent, 'Before');

@@ -25,6 +25,8 @@ const normalise = (text) => (text ?? '').replace(/\s+/g, ' ').trim();
 // [id, tag, input type or null]
 const ID_TABLE = [
   ['clock-body', 'div'],
+  ['digit-glow', 'canvas'],
+  ['digit-glow-probe', 'span'],
   ['hour1', 'span'],
   ['hour2', 'span'],
   ['min1', 'span'],
@@ -32,6 +34,10 @@ const ID_TABLE = [
   ['am-indicator', 'span'],
   ['pm-indicator', 'span'],
   ['next-alarm-text', 'span'],
+  ['missed-alarms', 'div'],
+  ['missed-alarm-list', 'ul'],
+  ['missed-alarm-ack', 'button'],
+  ['backup-notice', 'p'],
   ['time-format-btn', 'button'],
   ['format-label', 'span'],
   ['settings-btn', 'button'],
@@ -59,6 +65,9 @@ const ID_TABLE = [
   ['install-helper-btn', 'button'],
   ['wake-helper-info', 'div'],
   ['wake-helper-next', 'small'],
+  ['rtc-wake-info', 'div'],
+  ['rtc-wake-line', 'small'],
+  ['rtc-wake-warning', 'small'],
   ['alarm-modal', 'div'],
   ['modal-title', 'h3'],
   ['close-modal', 'button'],
@@ -78,6 +87,8 @@ const ID_TABLE = [
   ['alarm-notification', 'div'],
   ['alarm-display-time', 'div'],
   ['alarm-display-label', 'div'],
+  ['alarm-display-late', 'div'],
+  ['alarm-display-no-sound', 'div'],
   ['snooze-btn', 'button'],
   ['dismiss-btn', 'button'],
 ];
@@ -106,21 +117,15 @@ test('head: title, meta, style sheets, the early script and the fonts, in order'
     at(isSheet('styles.css'), 'styles.css'),
     at(isSheet('theme-nebel.css'), 'theme-nebel.css'),
     at((el) => el.tagName === 'SCRIPT' && !el.hasAttribute('src'), 'the early variant script'),
-    at((el) => el.rel === 'preconnect' && !el.hasAttribute('crossorigin'), 'the style-sheet host hint'),
-    at((el) => el.rel === 'preconnect' && el.hasAttribute('crossorigin'), 'the font-file host hint'),
-    at((el) => el.rel === 'stylesheet' && /^https:\/\//.test(el.getAttribute('href')), 'the font sheet'),
   ];
   assert.deepEqual(order, [...order].sort((a, b) => a - b), `head order ${order}`);
 
-  const font = new URL(head[order[6]].getAttribute('href'));
-  assert.equal(font.protocol, 'https:');
-  assert.equal(font.origin, new URL(head[order[4]].getAttribute('href')).origin);
-  assert.match(font.search, /family=Orbitron:wght@400;700/);
-  assert.match(font.search, /display=swap/);
-  // A remote sheet that matches the screen would hold back the page scripts, and so
-  // the alarms, for as long as its server takes to answer.
-  assert.equal(head[order[6]].getAttribute('media'), 'print');
-  assert.equal(new URL(head[order[5]].getAttribute('href')).protocol, 'https:');
+  // The digit face is embedded: nothing in the head reaches outside the program,
+  // so a start sends no request (and no address) to any server.
+  const outside = [...document.querySelectorAll('[href], [src]')]
+    .map((el) => el.getAttribute('href') ?? el.getAttribute('src'))
+    .filter((url) => /^(https?:)?\/\//i.test(url));
+  assert.deepEqual(outside, []);
 });
 
 test('the head preloads every embedded face the main sheet declares, before the sheet', () => {
@@ -138,6 +143,31 @@ test('the head preloads every embedded face the main sheet declares, before the 
     assert.ok(link.hasAttribute('crossorigin'));
     assert.ok(head.indexOf(link) < sheetAt, `${link.getAttribute('href')} before styles.css`);
   }
+});
+
+/** Every id a page script looks up by name: getElementById('...') or byId('...') with a literal. */
+function idsTheScriptsLookUp() {
+  const ids = new Set();
+  for (const file of fs.readdirSync(PAGE_DIR).filter((name) => name.endsWith('.js'))) {
+    const source = fs.readFileSync(path.join(PAGE_DIR, file), 'utf8');
+    for (const match of source.matchAll(/(?:getElementById|byId)\(\s*['"]([^'"]+)['"]\s*\)/g)) ids.add(match[1]);
+  }
+  return [...ids].sort();
+}
+
+test('the id table holds every id the page scripts look up', () => {
+  const looked = idsTheScriptsLookUp();
+  // The scan itself finds the lookups it is there for.
+  assert.ok(looked.includes('next-alarm-text') && looked.includes('rtc-wake-line'), looked.join());
+  const table = new Set(ID_TABLE.map(([id]) => id));
+  assert.deepEqual(looked.filter((id) => !table.has(id)), [], 'looked up but not in the id table');
+});
+
+test('the variant select offers exactly the variants the document names', () => {
+  const document = parse();
+  const named = document.documentElement.getAttribute('data-variants').split(' ');
+  assert.deepEqual(named, ['nebel', 'graphit', 'holz', 'silber', 'petrol', 'winter']);
+  assert.deepEqual([...document.getElementById('variant-select').options].map((o) => o.value), named);
 });
 
 test('every id of the id table exists once with its element type, and no id repeats', () => {

@@ -1,0 +1,377 @@
+/*
+ * The editor dialog over the alarm list: adds, edits and deletes one alarm
+ * record, with its time, label, repeat type, days, sound with preview, volume
+ * and fade-in, and snooze. Saving or deleting closes it and redraws the list.
+ */
+'use strict';
+
+const SNOOZE_MIN_MINUTES = 1;
+const SNOOZE_MAX_MINUTES = 30;
+/** What a new alarm starts with: the alarm store's defaults for the editor. */
+const NEW_ALARM = AlarmManager.RECORD_DEFAULTS.newAlarm;
+
+/** The id of the alarm open in the editor; null while closed or for a new alarm. */
+let editingAlarmId = null;
+/** The control that opened the editor; focus goes back to it on close. */
+let editorOpener = null;
+/** The opener as a list control key, for when the list is rebuilt meanwhile. */
+let editorOpenerKey = null;
+
+/** The editor's fields, looked up once at start-up. */
+const editorFields = {
+  id: null,
+  time: null,
+  label: null,
+  repeatType: null,
+  repeatButtons: [],
+  dayBoxes: [],
+  sound: null,
+  preview: null,
+  volume: null,
+  fade: null,
+  snoozeEnabled: null,
+  snoozeDuration: null,
+  save: null,
+};
+
+function lookUpEditorFields() {
+  const byId = (id) => document.getElementById(id);
+  editorFields.id = byId('alarm-id');
+  editorFields.time = byId('alarm-time');
+  editorFields.label = byId('alarm-label');
+  editorFields.repeatType = byId('alarm-repeat-type');
+  editorFields.repeatButtons = Array.from(document.querySelectorAll('.repeat-type-btn'));
+  editorFields.dayBoxes = ui.alarmForm
+    ? Array.from(ui.alarmForm.querySelectorAll('input[type="checkbox"][name="days"]'))
+    : [];
+  editorFields.sound = byId('alarm-sound');
+  editorFields.preview = byId('preview-sound');
+  editorFields.volume = byId('volume-slider');
+  editorFields.fade = byId('fade-enabled');
+  editorFields.snoozeEnabled = byId('snooze-enabled');
+  editorFields.snoozeDuration = byId('snooze-duration');
+  editorFields.save = byId('save-alarm');
+}
+function setDayBoxes(isTicked) {
+  editorFields.dayBoxes.forEach((box, position) => {
+    box.checked = isTicked(box.value, position);
+  });
+}
+
+/** Shows the dialog and moves the focus into it, remembering where it was. */
+function showEditor(opener) {
+  const active = document.activeElement;
+  const outside = active && active !== document.body && !ui.alarmModal.contains(active) ? active : null;
+  editorOpener = opener || outside;
+  editorOpenerKey =
+    editorOpener && ui.alarmsList && ui.alarmsList.contains(editorOpener) ? listControlKey(editorOpener) : null;
+  setClass(ui.alarmModal, 'hidden', false);
+  const first = editorFields.time || focusableInEditor()[0];
+  if (first) first.focus();
+}
+
+/** Opens the dialog for a new alarm with the store's new-alarm defaults. */
+function openNewAlarmModal(opener) {
+  if (!ui.alarmModal) return;
+  editingAlarmId = null;
+  setText(ui.modalTitle, t('newAlarm'));
+  setClass(ui.deleteAlarmBtn, 'hidden', true);
+
+  if (ui.alarmForm) ui.alarmForm.reset();
+  // A hidden field's value is its attribute, which the reset leaves alone.
+  if (editorFields.id) editorFields.id.value = '';
+  fillEditor(NEW_ALARM);
+
+  showEditor(opener);
+}
+
+/**
+ * Writes values into the fields: the store's new-alarm defaults, or what it
+ * reads from a stored record (AlarmManager.editorValuesOf).
+ */
+function fillEditor(values) {
+  if (editorFields.time) editorFields.time.value = values.time;
+  if (editorFields.label) editorFields.label.value = values.label;
+  if (editorFields.sound) {
+    editorFields.sound.value = values.sound;
+    // A sound this page does not offer selects nothing; show the new alarm's instead.
+    if (editorFields.sound.value === '') editorFields.sound.value = NEW_ALARM.sound;
+  }
+  if (editorFields.volume) editorFields.volume.value = String(Math.round(values.volume * 100));
+  if (editorFields.fade) editorFields.fade.checked = values.fadeEnabled;
+  if (editorFields.snoozeEnabled) editorFields.snoozeEnabled.checked = values.snoozeEnabled;
+  if (editorFields.snoozeDuration) editorFields.snoozeDuration.value = String(values.snoozeMinutes);
+  updateRepeatTypeUI(values.repeatType);
+  setDayBoxes((code) => values.days.includes(code));
+}
+
+/** Opens the dialog on one stored alarm; an unknown id does nothing. */
+function editAlarm(id, opener) {
+  if (!ui.alarmModal) return;
+  let alarm;
+  try {
+    alarm = AlarmManager.getAlarm(id);
+  } catch (error) {
+    console.error('Edit alarm error:', error);
+  }
+  if (!alarm) return;
+
+  editingAlarmId = id;
+  setText(ui.modalTitle, t('editAlarm'));
+  setClass(ui.deleteAlarmBtn, 'hidden', false);
+
+  if (ui.alarmForm) ui.alarmForm.reset();
+  if (editorFields.id) editorFields.id.value = String(id);
+  fillEditor(AlarmManager.editorValuesOf(alarm));
+
+  showEditor(opener);
+}
+
+/** Hides the dialog and gives the focus back to the control that opened it. */
+function closeModal() {
+  setClass(ui.alarmModal, 'hidden', true);
+  editingAlarmId = null;
+
+  const opener = editorOpener;
+  const openerKey = editorOpenerKey;
+  editorOpener = null;
+  editorOpenerKey = null;
+  if (!opener) return;
+  if (opener.isConnected) {
+    opener.focus();
+    return;
+  }
+  // The list was rebuilt while the dialog was open: the same item's new control.
+  const again = findListControl(openerKey);
+  if (again) again.focus();
+  else if (ui.addAlarmBtn) ui.addAlarmBtn.focus();
+}
+
+/** After a language change: the open dialog's heading in the new language. */
+function redrawEditorTexts() {
+  if (isShown(ui.alarmModal) && ui.modalTitle) {
+    setText(ui.modalTitle, t(editingAlarmId !== null ? 'editAlarm' : 'newAlarm'));
+  }
+}
+
+/** Marks the active repeat-type button and stores the type in the hidden field. */
+function updateRepeatTypeUI(type) {
+  for (const button of editorFields.repeatButtons) {
+    setClass(button, 'active', button.getAttribute('data-type') === type);
+  }
+  if (editorFields.repeatType) editorFields.repeatType.value = type;
+}
+
+/** The time field's HH:MM, or '' when it holds none. */
+function editorTime() {
+  const value = editorFields.time ? String(editorFields.time.value) : '';
+  // Some engines add seconds to a time field's value; an alarm keeps minutes.
+  const minutes = value.slice(0, 5);
+  return TIME_OF_DAY.test(minutes) ? minutes : '';
+}
+
+/** The snooze minutes as typed, clamped to 1..30; null when no number was typed. */
+function editorSnoozeMinutes() {
+  const text = editorFields.snoozeDuration ? String(editorFields.snoozeDuration.value).trim() : '';
+  const number = text === '' ? NaN : Math.trunc(Number(text));
+  if (!Number.isFinite(number)) return null;
+  return Math.min(SNOOZE_MAX_MINUTES, Math.max(SNOOZE_MIN_MINUTES, number));
+}
+
+/** The label as typed, cut to the longest the page takes (whole characters). */
+function editorLabel() {
+  return AlarmManager.cutLabel(editorFields.label ? String(editorFields.label.value) : '');
+}
+
+function readEditor() {
+  const percent = Number.parseInt(editorFields.volume ? editorFields.volume.value : '', 10);
+  const volume = Number.isFinite(percent) ? Math.min(100, Math.max(0, percent)) / 100 : NEW_ALARM.volume;
+  return {
+    time: editorTime(),
+    label: editorLabel(),
+    sound: editorFields.sound && editorFields.sound.value ? editorFields.sound.value : NEW_ALARM.sound,
+    volume,
+    fadeEnabled: Boolean(editorFields.fade && editorFields.fade.checked),
+    repeatType: editorFields.repeatType && editorFields.repeatType.value === 'once' ? 'once' : 'recurring',
+    days: editorFields.dayBoxes.filter((box) => box.checked).map((box) => box.value),
+    snoozeEnabled: Boolean(editorFields.snoozeEnabled && editorFields.snoozeEnabled.checked),
+    snoozeMinutes: editorSnoozeMinutes(),
+  };
+}
+
+function sameSchedule(old, record) {
+  const time = record.time === undefined ? old.time : record.time;
+  return (
+    time === old.time &&
+    record.repeatType === (old.repeatType || 'recurring') &&
+    Array.isArray(old.days) &&
+    [...old.days].sort().join() === [...record.days].sort().join()
+  );
+}
+
+/** Stores the dialog's alarm (new or edited), closes the dialog and redraws. */
+function saveAlarm(event) {
+  if (event && typeof event.preventDefault === 'function') event.preventDefault();
+  console.log('saveAlarm called');
+
+  const form = readEditor();
+  console.log('Form data:', form);
+  if (form.days.length === 0) {
+    console.log('No days selected');
+    window.alert(t('selectDay'));
+    return;
+  }
+
+  const fade = AlarmManager.RECORD_DEFAULTS.fade;
+  const record = {
+    sound: form.sound,
+    volume: {
+      start: form.fadeEnabled ? fade.startVolume : form.volume,
+      end: form.volume,
+      duration: form.fadeEnabled ? fade.seconds : 0,
+    },
+    fadeEnabled: form.fadeEnabled,
+    label: form.label,
+    repeatType: form.repeatType,
+    days: form.days,
+    enabled: true,
+    snooze: { enabled: form.snoozeEnabled },
+  };
+  // An emptied field keeps what the record had: an edited alarm its stored
+  // time and snooze, a new one the record defaults.
+  if (form.time !== '') record.time = form.time;
+  if (form.snoozeMinutes !== null) record.snooze.duration = form.snoozeMinutes;
+  console.log('Alarm data:', record);
+
+  try {
+    if (editingAlarmId !== null) {
+      // A skip names one occurrence of the old schedule; a new time, new days
+      // or a change to a one-time alarm drop it.
+      const old = AlarmManager.getAlarm(editingAlarmId);
+      if (old && AlarmManager.skipUntilOf(old) !== null && !sameSchedule(old, record)) record.skipUntil = undefined;
+      console.log('Updating alarm:', editingAlarmId);
+      const updated = AlarmManager.updateAlarm(editingAlarmId, record);
+      console.log('Update result:', updated);
+      // The alarm went while the dialog was open (a one-time alarm stopped
+      // meanwhile): what the user saved is kept as a new alarm, not dropped.
+      if (!updated) console.log('Add result:', AlarmManager.addAlarm(record));
+    } else {
+      console.log('Adding new alarm');
+      console.log('Add result:', AlarmManager.addAlarm(record));
+    }
+  } catch (error) {
+    console.error('Save alarm error:', error);
+  }
+  // The change redraws the list by itself.
+  closeModal();
+}
+
+/** Deletes the alarm open in the dialog, at once (no confirmation prompt). */
+function deleteCurrentAlarm() {
+  console.log('deleteCurrentAlarm called, editingAlarmId:', editingAlarmId);
+  if (editingAlarmId === null) {
+    console.log('No editingAlarmId, returning');
+    return;
+  }
+  console.log('Deleting alarm:', editingAlarmId);
+  try {
+    console.log('Delete result:', AlarmManager.deleteAlarm(editingAlarmId));
+  } catch (error) {
+    console.error('Delete alarm error:', error);
+  }
+  // The change redraws the list by itself.
+  closeModal();
+}
+
+/** Plays a short sample of the selected sound at the player's own level. */
+function previewSound() {
+  const sound = editorFields.sound && editorFields.sound.value ? editorFields.sound.value : NEW_ALARM.sound;
+  try {
+    if (typeof AudioPlayer !== 'undefined' && AudioPlayer) AudioPlayer.preview(sound);
+  } catch (error) {
+    console.error('Preview sound error:', error);
+  }
+}
+
+/** The dialog's controls a Tab can reach, in document order. */
+function focusableInEditor() {
+  if (!ui.alarmModal) return [];
+  return Array.from(ui.alarmModal.querySelectorAll('button, input, select, textarea, [tabindex]')).filter(
+    (el) => !el.disabled && el.type !== 'hidden' && el.tabIndex >= 0 && !el.closest('.hidden'),
+  );
+}
+
+/**
+ * Whether the key is Tab. With Shift held, GTK reports the key as "left tab",
+ * which reaches the page without a key name; its physical code is still Tab.
+ */
+function isTabKey(event) {
+  return event.key === 'Tab' || event.code === 'Tab';
+}
+
+/** Keeps Tab and Shift+Tab inside the open dialog. */
+function keepTabInEditor(event) {
+  if (!isTabKey(event) || !isShown(ui.alarmModal)) return;
+  // The ringing notice lies above the dialog; its buttons must stay reachable.
+  if (isShown(ui.alarmNotification)) return;
+  const controls = focusableInEditor();
+  if (controls.length === 0) return;
+  const index = controls.indexOf(document.activeElement);
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  if (event.shiftKey && index <= 0) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (index === -1 || index === controls.length - 1)) {
+    event.preventDefault();
+    first.focus();
+  }
+}
+
+function onEditorButton(el, message, action) {
+  if (!el) return;
+  el.addEventListener('click', (event) => {
+    event.preventDefault();
+    event.stopPropagation();
+    console.log(message);
+    action(event);
+  });
+}
+
+/** Start-up: the listeners of the dialog. */
+function wireAlarmEditor() {
+  lookUpEditorFields();
+  if (editorFields.label) editorFields.label.maxLength = LABEL_MAX_LENGTH;
+
+  if (ui.closeModalBtn) {
+    ui.closeModalBtn.addEventListener('click', (event) => {
+      event.stopPropagation();
+      closeModal();
+    });
+  }
+  if (ui.alarmForm) {
+    ui.alarmForm.addEventListener('submit', (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      console.log('Form submit event');
+      saveAlarm(event);
+    });
+  }
+  onEditorButton(editorFields.save, 'Save button clicked', saveAlarm);
+  onEditorButton(ui.deleteAlarmBtn, 'Delete button clicked', () => deleteCurrentAlarm());
+  if (editorFields.preview) editorFields.preview.addEventListener('click', () => previewSound());
+  if (ui.alarmModal) {
+    // Only the backdrop itself: clicks inside the dialog land on its content.
+    ui.alarmModal.addEventListener('click', (event) => {
+      if (event.target === ui.alarmModal) closeModal();
+    });
+  }
+  document.addEventListener('keydown', keepTabInEditor);
+}
+
+/** Start-up, after the other listeners: the editor's repeat-type buttons. */
+function wireRepeatTypeButtons() {
+  for (const button of editorFields.repeatButtons) {
+    button.addEventListener('click', () => updateRepeatTypeUI(button.getAttribute('data-type')));
+  }
+}

@@ -414,7 +414,7 @@ class Run:
             return False
         self.since = woke_at
         # Measured against the alarm minus 60 s by the guest's clock, the one the
-        # schedule and rtcwake go by: it lags the host's by up to about a second
+        # schedule and rtcwake go by: it lags the host's by a second or two
         # (Linux sets it from the RTC's whole seconds), and rtcwake maps it onto
         # the RTC's seconds anew at each run, the one before the sleep included,
         # which moves the alarm by one second now and then.

@@ -386,7 +386,8 @@ std::optional<std::string> AlarmRemote::answer(std::uint64_t request_id,
   }
 
   GVariant* reply = nullptr;
-  const std::string& method = pending->method;
+  // A copy: a failure below deletes the pending call, and the text still names it.
+  const std::string method = pending->method;
   if (method == "List") {
     if (result.is_array()) {
       GVariantBuilder list;

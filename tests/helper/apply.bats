@@ -18,7 +18,7 @@ setup() {
     export SUNHOLLOW_RTCWAKE="$FAKES_DIR/rtcwake"
     export SUNHOLLOW_NOW="$NOW_TS"
     export FAKE_RTCWAKE_CALLS="$CALLS"
-    unset FAKE_RTCWAKE_STDOUT FAKE_RTCWAKE_STDERR FAKE_RTCWAKE_STATUS
+    unset FAKE_RTCWAKE_STDOUT FAKE_RTCWAKE_STDERR FAKE_RTCWAKE_STATUS FAKE_RTCWAKE_ON_CALL
 }
 
 # Resets the shared directory and the recorded calls between table rows.
@@ -320,4 +320,94 @@ for c in json.load(open(sys.argv[1]))["cases"]:
         count=$((count + 1))
     done <<<"$rows"
     [ "$count" -ge 5 ] || fail_with "only $count cases read from $table"
+}
+
+# page_writes_on_call: makes the fake rtcwake rewrite the schedule in place, as
+# the host does, while the script runs: on its Nth call with "$WRITES/N" when
+# that exists, and on every call with a wake N minutes after 06:10 when
+# "$WRITES/every" exists.
+page_writes_on_call() {
+    WRITES="$BATS_TEST_TMPDIR/writes"
+    rm -rf "$WRITES"
+    mkdir -p "$WRITES"
+    export WRITES SCHEDULE
+    cat >"$BATS_TEST_TMPDIR/page-writes" <<'HOOK'
+#!/bin/bash
+n=$(wc -l <"$FAKE_RTCWAKE_CALLS")
+if [ -f "$WRITES/every" ]; then
+    wall=$(date -u -d "2025-03-04 06:10:00 UTC + $n minutes" +%Y-%m-%dT%H:%M:%S)
+    printf '{\n  "nextWake": "%s",\n  "enabled": true,\n  "alarmTime": null,\n  "label": null\n}' \
+        "$wall" >"$SCHEDULE"
+elif [ -f "$WRITES/$n" ]; then
+    cat "$WRITES/$n" >"$SCHEDULE"
+fi
+HOOK
+    chmod +x "$BATS_TEST_TMPDIR/page-writes"
+    export FAKE_RTCWAKE_ON_CALL="$BATS_TEST_TMPDIR/page-writes"
+}
+
+@test "a schedule rewritten while the script runs is applied again" {
+    local at0610 at0640 set0610 set0640 again
+    at0610=$(host_doc '"2025-03-04T06:10:00"' true '"06:10"' '"Work"')
+    at0640=$(host_doc '"2025-03-04T06:40:00"' true '"06:40"' '"Work"')
+    set0610="Scheduled RTC wake for 2025-03-04 06:09:00 (alarm 2025-03-04T06:10:00)"
+    set0640="Scheduled RTC wake for 2025-03-04 06:39:00 (alarm 2025-03-04T06:40:00)"
+    again="Schedule changed meanwhile, applying it again (round 2 of 5)"
+    page_writes_on_call
+
+    # The alarm skipped right after the previous one was stopped.
+    reset_state
+    printf '%s' "$at0610" >"$SCHEDULE"
+    printf '%s' "$at0640" >"$WRITES/1"
+    expect_apply "skipped meanwhile" 0 \
+        "$STARTED"$'\n'"$set0610"$'\n'"$again"$'\n'"$set0640" \
+        "-m no -t $((NOW_TS + 540))"$'\n'"-m no -t $((NOW_TS + 2340))" || return 1
+
+    reset_state
+    printf '%s' "$at0610" >"$SCHEDULE"
+    printf '%s' "$NO_ALARM_DOC" >"$WRITES/1"
+    expect_apply "disabled meanwhile" 0 \
+        "$STARTED"$'\n'"$set0610"$'\n'"$again"$'\n'"Schedule is disabled"$'\n'"$CLEARED" \
+        "-m no -t $((NOW_TS + 540))"$'\n'"-m disable" || return 1
+
+    reset_state
+    printf '%s' "$NO_ALARM_DOC" >"$SCHEDULE"
+    printf '%s' "$at0640" >"$WRITES/1"
+    expect_apply "enabled meanwhile" 0 \
+        "$STARTED"$'\n'"Schedule is disabled"$'\n'"$CLEARED"$'\n'"$again"$'\n'"$set0640" \
+        "-m disable"$'\n'"-m no -t $((NOW_TS + 2340))" || return 1
+
+    # A second round that sees a third content runs a third time.
+    reset_state
+    printf '%s' "$at0610" >"$SCHEDULE"
+    printf '%s' "$NO_ALARM_DOC" >"$WRITES/1"
+    printf '%s' "$at0640" >"$WRITES/2"
+    expect_apply "changed twice" 0 \
+        "$STARTED"$'\n'"$set0610"$'\n'"$again"$'\n'"Schedule is disabled"$'\n'"$CLEARED"$'\n'"${again/2 of/3 of}"$'\n'"$set0640" \
+        "-m no -t $((NOW_TS + 540))"$'\n'"-m disable"$'\n'"-m no -t $((NOW_TS + 2340))" || return 1
+
+    # The same content written again is not a change.
+    reset_state
+    printf '%s' "$at0610" >"$SCHEDULE"
+    printf '%s' "$at0610" >"$WRITES/1"
+    expect_apply "same content rewritten" 0 \
+        "$STARTED"$'\n'"$set0610" "-m no -t $((NOW_TS + 540))"
+}
+
+@test "a schedule that keeps changing is applied at most five times" {
+    local want_log="$STARTED" want_calls="" round wall
+    for round in 1 2 3 4 5; do
+        # The wake the hook wrote on the call before this round's.
+        wall=$(date -u -d "2025-03-04 06:10:00 UTC + $((round - 1)) minutes" +%Y-%m-%dT%H:%M:%S)
+        [ "$round" -eq 1 ] || want_log+=$'\n'"Schedule changed meanwhile, applying it again (round $round of 5)"
+        want_log+=$'\n'"Scheduled RTC wake for $(date -u -d "${wall/T/ } UTC - 1 minute" '+%Y-%m-%d %H:%M:%S') (alarm $wall)"
+        want_calls+="${want_calls:+$'\n'}-m no -t $((NOW_TS + 540 + (round - 1) * 60))"
+    done
+    want_log+=$'\n'"Schedule still changing after 5 rounds, stopping"
+
+    page_writes_on_call
+    reset_state
+    host_doc '"2025-03-04T06:10:00"' true '"06:10"' null >"$SCHEDULE"
+    : >"$WRITES/every"
+    expect_apply "never settles" 0 "$want_log" "$want_calls"
 }

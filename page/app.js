@@ -68,7 +68,6 @@ function init() {
   if (initialized) return;
   initialized = true;
 
-  useWebFont();
   lookUpElements();
 
   wireStatusBar();

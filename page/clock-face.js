@@ -244,17 +244,6 @@ function blinkColon() {
   colonTimer = setTimeout(blinkColon, (dim ? 1000 : COLON_DIM_FROM_MS) - phase);
 }
 
-/**
- * The web font's style sheet is loaded as a print sheet, which a hanging font
- * server cannot use to hold back the page scripts; from here on it applies to
- * the screen too, whenever it arrives.
- */
-function useWebFont() {
-  for (const link of document.querySelectorAll('link[rel="stylesheet"][media="print"]')) {
-    link.media = 'all';
-  }
-}
-
 /** Restores the saved clock format; a missing key keeps 24-hour mode. */
 function loadTimeFormat() {
   try {

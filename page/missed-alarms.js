@@ -42,7 +42,8 @@ function missedAlarmText(entry, nowMs) {
  * @param {number} dueAt the instant it was due (ms)
  */
 function reportMissedAlarm(alarm, dueAt) {
-  console.warn('Missed alarm:', alarm.label || alarm.time, 'due', new Date(dueAt).toString());
+  // Labels are the user's words: the program's log gets the time only.
+  console.warn('Missed alarm:', alarm.time, 'due', new Date(dueAt).toString());
   let index = missedAlarms.length;
   while (index > 0 && missedAlarms[index - 1].dueAt > dueAt) index -= 1;
   missedAlarms.splice(index, 0, { alarm, dueAt });

@@ -43,12 +43,12 @@ Answer load_alarm_backup() {
 void add_alarm_backup_commands(CommandTable& table) {
   table.add({"save_alarm_backup",
              {{"text", ArgType::TextOrNull}},
-             [](const Args& args, CommandContext&) { return save_alarm_backup(args.text("text")); },
-             {}});
-  table.add({"load_alarm_backup",
-             {},
-             [](const Args&, CommandContext&) { return load_alarm_backup(); },
-             {}});
+             on_ui([](const Args& args, CommandContext&) {
+               return save_alarm_backup(args.text("text"));
+             })});
+  table.add({"load_alarm_backup", {}, on_ui([](const Args&, CommandContext&) {
+               return load_alarm_backup();
+             })});
 }
 
 }  // namespace sunhollow

@@ -13,6 +13,8 @@
 #include "command_table.hpp"
 #include "font_lists.hpp"
 #include "linux/font_families.hpp"
+#include "linux/glib_ptr.hpp"
+#include "linux/log.hpp"
 #include "linux/privileged.hpp"
 #include "notification_commands.hpp"
 #include "page_policy.hpp"
@@ -77,12 +79,12 @@ class MainWindow final : public Window {
 // empty when the image cannot be read, and the window then goes without one.
 std::vector<unsigned char> window_icon_pixels(int size) {
   auto png = embedded::window_icon_png();
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (loader == nullptr) return {};
+  GPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return {};
   std::vector<unsigned char> pixels;
-  bool read = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
-              gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* image = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  bool read = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
+              gdk_pixbuf_loader_close(loader.get(), nullptr);
+  GdkPixbuf* image = read ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
   if (image != nullptr && gdk_pixbuf_get_width(image) == size &&
       gdk_pixbuf_get_height(image) == size && gdk_pixbuf_get_has_alpha(image) &&
       gdk_pixbuf_get_n_channels(image) == 4 && gdk_pixbuf_get_bits_per_sample(image) == 8) {
@@ -91,8 +93,7 @@ std::vector<unsigned char> window_icon_pixels(int size) {
     for (int row = 0; row < size; ++row)
       pixels.insert(pixels.end(), data + row * stride, data + row * stride + size * 4);
   }
-  if (!read) gdk_pixbuf_loader_close(loader, nullptr);
-  g_object_unref(loader);
+  if (!read) gdk_pixbuf_loader_close(loader.get(), nullptr);
   return pixels;
 }
 
@@ -166,7 +167,8 @@ int run(const std::vector<std::string>& args) {
       break;
   }
 
-  RequestedVariant variant(requested_variant(args));
+  enable_debug_logging_if_asked();
+  RequestedVariant variant(command_line.variant);
 
   // The guard runs before any window exists; a later start hands over and ends.
   shell::SingleInstance guard;
@@ -210,6 +212,7 @@ int run(const std::vector<std::string>& args) {
       data_folder(g_get_user_cache_dir()),
       "SunhollowHost",
       automation != nullptr && std::string(automation) == "1",
+      debug_logging(),
   };
 
   std::unique_ptr<MainWindow> main_window;
@@ -217,24 +220,30 @@ int run(const std::vector<std::string>& args) {
   context.variant = &variant;
   shell::WebShell shell(
       std::move(config), [main_sheet](const std::string& path) { return serve(path, main_sheet); },
-      [&](const std::string& name, const std::string& args_json,
-          std::shared_ptr<shell::Reply> reply) {
-        Json parsed = Json::parse(args_json, nullptr, false);
-        Dispatched d = dispatch(table, name, parsed, context);
-        if (d.now) return answer(*d.now, *reply);
-        if (d.start) return d.start([reply](Answer a) { answer(a, *reply); });
-        auto result = std::make_shared<std::optional<Answer>>();
-        shell::WebShell::run_in_background(
-            [job = std::move(d.later), result] {
-              // An exception would end the worker thread, and the
-              // program with it.
-              try {
-                *result = job();
-              } catch (const std::exception& e) {
-                *result = Answer::error(std::string("Internal error: ") + e.what());
-              }
-            },
-            [reply, result] { answer(**result, *reply); });
+      [&](const std::string& name, const ArgsJson& args, std::shared_ptr<shell::Reply> reply) {
+        struct Run {
+          std::shared_ptr<shell::Reply>& reply;
+          void operator()(const Answer& now) const { answer(now, *reply); }
+          void operator()(AsyncStart& async) const {
+            async.start([reply = reply](Answer a) { answer(a, *reply); });
+          }
+          void operator()(BackgroundJob& job) const {
+            auto result = std::make_shared<std::optional<Answer>>();
+            shell::WebShell::run_in_background(
+                [run = std::move(job.run), result] {
+                  // An exception would end the worker thread, and the program
+                  // with it.
+                  try {
+                    *result = run();
+                  } catch (const std::exception& e) {
+                    *result = Answer::error(std::string("Internal error: ") + e.what());
+                  }
+                },
+                [reply = reply, result] { answer(**result, *reply); });
+          }
+        };
+        Dispatched d = dispatch(table, name, args, context);
+        std::visit(Run{reply}, d);
       });
   shell.create_window();
   main_window = std::make_unique<MainWindow>(shell);
@@ -254,7 +263,7 @@ int run(const std::vector<std::string>& args) {
   };
 
   // Start-up step: show unless asked to start hidden.
-  if (!has_hidden_flag(args)) show_main_window(main_window.get());
+  if (!command_line.hidden) show_main_window(main_window.get());
   shell.run();
   // A pkexec still waiting for its dialog has no one left to read its answer,
   // and its staged helper files must not stay behind.

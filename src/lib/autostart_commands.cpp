@@ -42,18 +42,15 @@ bool autostart_enabled() {
 }
 
 void add_autostart_commands(CommandTable& table) {
-  table.add({"set_autostart",
-             {{"enabled", ArgType::Bool}},
-             [](const Args& args, CommandContext&) {
-               auto exe = running_executable();
-               if (auto* error = std::get_if<std::string>(&exe)) return Answer::error(*error);
-               return set_autostart(args.flag("enabled"), std::get<std::filesystem::path>(exe));
-             },
-             {}});
-  table.add({"get_autostart",
-             {},
-             [](const Args&, CommandContext&) { return Answer::value(autostart_enabled()); },
-             {}});
+  table.add(
+      {"set_autostart", {{"enabled", ArgType::Bool}}, on_ui([](const Args& args, CommandContext&) {
+         auto exe = running_executable();
+         if (auto* error = std::get_if<std::string>(&exe)) return Answer::error(*error);
+         return set_autostart(args.flag("enabled"), std::get<std::filesystem::path>(exe));
+       })});
+  table.add({"get_autostart", {}, on_ui([](const Args&, CommandContext&) {
+               return Answer::value(autostart_enabled());
+             })});
 }
 
 }  // namespace sunhollow

@@ -26,10 +26,10 @@ const std::optional<std::string>& Args::text(const std::string& key) const {
 
 void CommandTable::add(Command command) {
   if (find(command.name) != nullptr) throw std::logic_error("duplicate command " + command.name);
-  const int kinds = static_cast<int>(static_cast<bool>(command.handler)) +
-                    static_cast<int>(static_cast<bool>(command.task)) +
-                    static_cast<int>(static_cast<bool>(command.async));
-  if (kinds != 1) throw std::logic_error("command " + command.name + " needs exactly one handler");
+  // The kind is fixed by the type; only an empty function (a null pointer handed to a
+  // factory) is left to catch here.
+  const bool empty = std::visit([](const auto& kind) { return !kind.run; }, command.kind);
+  if (empty) throw std::logic_error("command " + command.name + " has no function");
   commands_.push_back(std::move(command));
 }
 
@@ -67,33 +67,34 @@ const char* type_name(ArgType t) {
 
 // Describes a JSON value the way a reader reports what it found instead of the
 // expected type.
-std::string describe(const Json& v) {
+std::string describe(const ArgsJson& v) {
   switch (v.type()) {
-    case Json::value_t::null:
+    case ArgsJson::value_t::null:
       return "null";
-    case Json::value_t::boolean:
+    case ArgsJson::value_t::boolean:
       return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
+    case ArgsJson::value_t::number_integer:
+    case ArgsJson::value_t::number_unsigned:
       return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
+    case ArgsJson::value_t::number_float:
       return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + shell::echo_input(v.dump(-1, ' ', false, Json::error_handler_t::replace));
-    case Json::value_t::array:
+    case ArgsJson::value_t::string:
+      return "string " +
+             shell::echo_input(v.dump(-1, ' ', false, ArgsJson::error_handler_t::replace));
+    case ArgsJson::value_t::array:
       return "sequence";
-    case Json::value_t::object:
+    case ArgsJson::value_t::object:
       return "map";
     default:
       return "value";
   }
 }
 
-std::string invalid_type(const Json& v, ArgType t) {
+std::string invalid_type(const ArgsJson& v, ArgType t) {
   return "invalid type: " + describe(v) + ", expected " + type_name(t);
 }
 
-std::string invalid_value(const Json& v, ArgType t) {
+std::string invalid_value(const ArgsJson& v, ArgType t) {
   return "invalid value: " + describe(v) + ", expected " + type_name(t);
 }
 
@@ -106,7 +107,7 @@ std::size_t char_count(const std::string& text) {
 }
 
 // Converts one present member; answers the value or the reason for refusing it.
-std::variant<Args::Value, std::string> convert_one(const Json& v, ArgType t,
+std::variant<Args::Value, std::string> convert_one(const ArgsJson& v, ArgType t,
                                                    std::size_t max_chars) {
   switch (t) {
     case ArgType::U8:
@@ -146,9 +147,9 @@ std::variant<Args::Value, std::string> convert_one(const Json& v, ArgType t,
 
 }  // namespace
 
-std::variant<Args, std::string> convert_args(const Command& command, const Json& args) {
-  static const Json empty = Json::object();
-  const Json& object = args.is_object() ? args : empty;
+std::variant<Args, std::string> convert_args(const Command& command, const ArgsJson& args) {
+  static const ArgsJson empty = ArgsJson::object();
+  const ArgsJson& object = args.is_object() ? args : empty;
   Args out;
   for (const auto& declared : command.args) {
     auto reject = [&](const std::string& reason) {
@@ -169,25 +170,27 @@ std::variant<Args, std::string> convert_args(const Command& command, const Json&
   return out;
 }
 
-Dispatched dispatch(const CommandTable& table, const std::string& name, const Json& args,
+Dispatched dispatch(const CommandTable& table, const std::string& name, const ArgsJson& args,
                     CommandContext& context) {
   const Command* command = table.find(name);
-  if (command == nullptr)
-    return {Answer::error("Command " + shell::echo_input(name) + " not found"), {}, {}};
+  if (command == nullptr) return Answer::error("Command " + shell::echo_input(name) + " not found");
   auto converted = convert_args(*command, args);
-  if (auto* reason = std::get_if<std::string>(&converted)) return {Answer::error(*reason), {}, {}};
+  if (auto* reason = std::get_if<std::string>(&converted)) return Answer::error(*reason);
   auto& parsed = std::get<Args>(converted);
-  if (command->handler) return {command->handler(parsed, context), {}, {}};
-  // The job and the start own their arguments: they outlive this call.
-  if (command->task)
-    return {std::nullopt,
-            [task = command->task, parsed = std::move(parsed)] { return task(parsed); },
-            {}};
-  return {std::nullopt,
-          {},
-          [async = command->async, parsed = std::move(parsed), &context](Respond respond) {
-            async(parsed, context, std::move(respond));
-          }};
+  struct Visitor {
+    Args& parsed;
+    CommandContext& context;
+    Dispatched operator()(const OnUi& kind) const { return kind.run(parsed, context); }
+    // The job and the start own their arguments: they outlive this call.
+    Dispatched operator()(const InBackground& kind) const {
+      return BackgroundJob{[run = kind.run, parsed = std::move(parsed)] { return run(parsed); }};
+    }
+    Dispatched operator()(const Async& kind) const {
+      return AsyncStart{[run = kind.run, parsed = std::move(parsed), &ctx = context](
+                            Respond respond) { run(parsed, ctx, std::move(respond)); }};
+    }
+  };
+  return std::visit(Visitor{parsed, context}, command->kind);
 }
 
 }  // namespace sunhollow

@@ -8,34 +8,21 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "linux/answer.hpp"
+
 namespace sunhollow {
 
-using Json = nlohmann::ordered_json;
-
-// What a command hands back: a JSON value (null when it has none) or an error text
-// that reaches the page unchanged.
-class Answer {
- public:
-  static Answer value(Json v = nullptr) { return Answer(true, std::move(v), {}); }
-  static Answer error(std::string text) { return Answer(false, nullptr, std::move(text)); }
-
-  bool ok() const { return ok_; }
-  const Json& json() const { return value_; }
-  const std::string& error_text() const { return error_; }
-
- private:
-  Answer(bool ok, Json v, std::string e) : ok_(ok), value_(std::move(v)), error_(std::move(e)) {}
-  bool ok_;
-  Json value_;
-  std::string error_;
-};
+// The arguments as the page sent them, already parsed by the shell. Members are
+// looked up, never written out again, so their order does not matter; a sorted map
+// also keeps a hostile object of many members from costing quadratic time.
+using ArgsJson = nlohmann::json;
 
 // Text is a required string; TextOrNull reads a missing member as null.
 enum class ArgType { U8, U32, F64, Bool, Text, TextOrNull };
@@ -78,22 +65,56 @@ struct CommandContext {
   DesktopNotification* notification = nullptr;
 };
 
-using Handler = std::function<Answer(const Args&, CommandContext&)>;
-// A background command gets its arguments only: it runs off the UI thread and must
-// not touch the window.
-using TaskHandler = std::function<Answer(const Args&)>;
 // Delivers the answer of a command that finishes later; called once, on the UI thread.
 using Respond = std::function<void(Answer)>;
-// A command that starts on the UI thread and answers later through `respond`, also on
-// the UI thread, without blocking it meanwhile (an asynchronous D-Bus call).
-using AsyncHandler = std::function<void(const Args&, CommandContext&, Respond respond)>;
+
+// A command's kind is its type: which thread it runs on, and what it may touch, is
+// fixed by the factory that made it, and a table entry holds exactly one.
+//
+// Runs to completion on the UI thread, inside the dispatch.
+struct OnUi {
+  std::function<Answer(const Args&, CommandContext&)> run;
+};
+// Runs on a worker thread and answers there; it gets its arguments only, so it
+// cannot reach the window.
+struct InBackground {
+  std::function<Answer(const Args&)> run;
+};
+// Starts on the UI thread and answers later through `respond`, also on the UI
+// thread, without blocking it meanwhile (an asynchronous D-Bus call, a child
+// process watched from the main loop).
+struct Async {
+  std::function<void(const Args&, CommandContext&, Respond respond)> run;
+};
+using CommandKind = std::variant<OnUi, InBackground, Async>;
+
+template <typename F>
+OnUi on_ui(F run) {
+  static_assert(std::is_invocable_r_v<Answer, F&, const Args&, CommandContext&>,
+                "an on_ui command is Answer(const Args&, CommandContext&)");
+  return OnUi{std::move(run)};
+}
+
+template <typename F>
+InBackground in_background(F run) {
+  static_assert(std::is_invocable_r_v<Answer, F&, const Args&>,
+                "an in_background command is Answer(const Args&): no context off the UI thread");
+  return InBackground{std::move(run)};
+}
+
+template <typename F>
+Async async(F run) {
+  static_assert(std::is_invocable_r_v<void, F&, const Args&, CommandContext&, Respond>,
+                "an async command is void(const Args&, CommandContext&, Respond)");
+  return Async{std::move(run)};
+}
 
 struct Command {
+  Command(std::string name, std::vector<ArgSpec> args, CommandKind kind)
+      : name(std::move(name)), args(std::move(args)), kind(std::move(kind)) {}
   std::string name;
   std::vector<ArgSpec> args;
-  Handler handler = {};     // set for commands that run on the UI thread
-  TaskHandler task = {};    // set for commands that run as background tasks
-  AsyncHandler async = {};  // set for commands that answer later on the UI thread
+  CommandKind kind;
 };
 
 class CommandTable {
@@ -110,20 +131,22 @@ class CommandTable {
 // Converts `args` (a JSON object; anything else counts as an empty one) for
 // `command`, in the order of its declared arguments. Answers the converted
 // arguments or the complete rejection text.
-std::variant<Args, std::string> convert_args(const Command& command, const Json& args);
+std::variant<Args, std::string> convert_args(const Command& command, const ArgsJson& args);
 
-// The outcome of one dispatch, exactly one of: the answer now; a job that yields the
-// answer when run (off the UI thread) for a background command; or, for an
-// asynchronous command, the start of its work, to be called on the UI thread with
-// the function that delivers its answer. The start refers to `context`, which must
-// outlive it.
-struct Dispatched {
-  std::optional<Answer> now;
-  std::function<Answer()> later;
+// The outcome of one dispatch, one of: the answer now (a UI command, or a
+// rejection); a job that yields the answer when run off the UI thread; or the start
+// of an asynchronous command, to be called on the UI thread with the function that
+// delivers its answer. Jobs and starts own their arguments; a start refers to the
+// dispatch's `context`, which must outlive it.
+struct BackgroundJob {
+  std::function<Answer()> run;
+};
+struct AsyncStart {
   std::function<void(Respond)> start;
 };
+using Dispatched = std::variant<Answer, BackgroundJob, AsyncStart>;
 
-Dispatched dispatch(const CommandTable& table, const std::string& name, const Json& args,
+Dispatched dispatch(const CommandTable& table, const std::string& name, const ArgsJson& args,
                     CommandContext& context);
 
 }  // namespace sunhollow

@@ -1,41 +1,91 @@
 #include "command_line.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "app_info.hpp"
 
 namespace sunhollow {
 
+namespace {
+
+bool is_variant_name(std::string_view name) {
+  return std::find(kVariantNames.begin(), kVariantNames.end(), name) != kVariantNames.end();
+}
+
+}  // namespace
+
 CommandLine parse_command_line(const std::vector<std::string>& args) {
-  for (size_t i = 1; i < args.size(); ++i) {
+  CommandLine line;
+  bool variant_looked_at = false;
+  bool decided = false;        // --help, --version or a refusal came
+  bool options_ended = false;  // "--" came
+  bool is_value = false;       // this entry is --variant's value
+  for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--") break;
-    if (a == "--help") return {CommandLineAction::kHelp, {}};
-    if (a == "--version") return {CommandLineAction::kVersion, {}};
-    if (a == "--hidden") continue;
-    if (a == "--variant") {
-      if (i + 1 < args.size() && !args[i + 1].starts_with("-")) ++i;
-      continue;
+    if (a == "--hidden") line.hidden = true;
+    if (a == "--variant" && !variant_looked_at && i + 1 < args.size()) {
+      variant_looked_at = true;
+      if (is_variant_name(args[i + 1])) line.variant = args[i + 1];
     }
-    // A lone "-" is an operand by convention, like any other word.
-    if (a.size() > 1 && a[0] == '-') return {CommandLineAction::kUsageError, a};
+
+    const bool value = std::exchange(is_value, false);
+    if (i == 0 || decided || options_ended || value) continue;
+    if (a == "--") {
+      options_ended = true;
+    } else if (a == "--help") {
+      line.action = CommandLineAction::kHelp;
+      decided = true;
+    } else if (a == "--version") {
+      line.action = CommandLineAction::kVersion;
+      decided = true;
+    } else if (a == "--variant") {
+      is_value = i + 1 < args.size() && !args[i + 1].starts_with("-");
+    } else if (a != "--hidden" && a.size() > 1 && a[0] == '-') {
+      // A lone "-" is an operand by convention, like any other word.
+      line.action = CommandLineAction::kUsageError;
+      line.refused = a;
+      decided = true;
+    }
   }
-  return {};
+  return line;
 }
 
 std::string help_text() {
   const std::string exe(kExecutableName);
+  // The variant names, wrapped under the option's text as GNU help does.
+  std::string variant_line = "      --variant NAME  show the colour variant NAME:";
+  std::string variant_text;
+  for (std::size_t i = 0; i < kVariantNames.size(); ++i) {
+    std::string word(kVariantNames[i]);
+    if (i + 2 < kVariantNames.size()) word += ",";
+    if (i + 1 == kVariantNames.size()) word = "or " + word;
+    if (variant_line.size() + 1 + word.size() > 76) {
+      variant_text += variant_line + "\n";
+      variant_line = std::string(24, ' ') + word;
+    } else {
+      variant_line += " " + word;
+    }
+  }
+  variant_text += variant_line + "\n";
   return "Usage: " + exe + " [OPTION]...\n" + std::string(kDescription) +
          ".\n"
          "\n"
-         "      --hidden        start without showing the window\n"
-         "      --variant NAME  show the colour variant NAME: nebel, graphit, holz,\n"
-         "                        silber, petrol or winter\n"
+         "      --hidden        start without showing the window\n" +
+         variant_text +
          "      --help          display this help and exit\n"
          "      --version       output version information and exit\n"
          "\n"
          "When " +
          std::string(kProductName) +
          " is already running, a new start hands its options to it and\n"
-         "exits; the running window comes forward unless --hidden is given.\n";
+         "exits; the running window comes forward unless --hidden is given.\n"
+         "\n"
+         "Environment:\n"
+         "  SUNHOLLOW_DEBUG=1   log the page's console messages of every level, not\n"
+         "                        only its warnings and errors, and the program's own\n"
+         "                        informational lines (to the journal under a systemd\n"
+         "                        session, to standard error otherwise)\n";
 }
 
 std::string version_text() {

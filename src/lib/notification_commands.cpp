@@ -12,12 +12,6 @@ namespace {
 constexpr char kSnooze[] = "snooze";
 constexpr char kStop[] = "stop";
 
-DesktopNotification::Done answer_through(Respond respond) {
-  return [respond = std::move(respond)](std::optional<std::string> error) {
-    respond(error ? Answer::error(std::move(*error)) : Answer::value());
-  };
-}
-
 // The command's answer when the host was started without the notification object.
 constexpr char kUnavailable[] = "Desktop notifications are not available";
 
@@ -42,25 +36,21 @@ void add_notification_commands(CommandTable& table) {
               {"snooze", ArgType::Bool},
               {"snoozeLabel", ArgType::TextOrNull},
               {"stopLabel", ArgType::TextOrNull}},
-             {},
-             {},
-             [](const Args& args, CommandContext& context, Respond respond) {
+             async([](const Args& args, CommandContext& context, Respond respond) {
                if (context.notification == nullptr) return respond(Answer::error(kUnavailable));
                NotificationContent content{*args.text("title"), *args.text("body"), {}};
                // The page passes the labels in its language; English otherwise.
                if (args.flag("snooze"))
                  content.actions.push_back({kSnooze, args.text("snoozeLabel").value_or("Snooze")});
                content.actions.push_back({kStop, args.text("stopLabel").value_or("Stop")});
-               context.notification->show(std::move(content), answer_through(std::move(respond)));
-             }});
+               context.notification->show(std::move(content), std::move(respond));
+             })});
   table.add({"close_alarm_notification",
              {},
-             {},
-             {},
-             [](const Args&, CommandContext& context, Respond respond) {
+             async([](const Args&, CommandContext& context, Respond respond) {
                if (context.notification == nullptr) return respond(Answer::error(kUnavailable));
-               context.notification->close(answer_through(std::move(respond)));
-             }});
+               context.notification->close(std::move(respond));
+             })});
 }
 
 }  // namespace sunhollow

@@ -70,9 +70,11 @@ std::string script_hash_source(std::string_view script) {
 std::string content_security_policy(std::string_view html) {
   std::string script_src = "'self' 'unsafe-inline'";
   if (auto script = inline_script_text(html)) script_src += " " + script_hash_source(*script);
-  return "default-src 'self'; script-src " + script_src + "; style-src 'self' 'unsafe-inline' " +
-         std::string(kFontStyleHost) + "; font-src 'self' " + std::string(kFontFileHost) +
-         "; img-src 'self' data:; media-src 'self'";
+  // Nothing from outside the program: the digit face is embedded, so the page has
+  // no reason to reach any other host, and no start sends the user's address out.
+  return "default-src 'self'; script-src " + script_src +
+         "; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; "
+         "media-src 'self'";
 }
 
 }  // namespace sunhollow

@@ -7,10 +7,6 @@
 
 namespace sunhollow {
 
-// Hosts of the web-font service that supplies the digit font.
-inline constexpr std::string_view kFontStyleHost = "https://fonts.googleapis.com";
-inline constexpr std::string_view kFontFileHost = "https://fonts.gstatic.com";
-
 // The text between the opening and closing tags of the document's first script
 // element that has no src attribute.
 std::optional<std::string> inline_script_text(std::string_view html);

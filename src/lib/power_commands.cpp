@@ -7,38 +7,27 @@
 
 namespace sunhollow {
 
-namespace {
-
-Answer to_answer(PowerOutcome outcome) {
-  return outcome.ok ? Answer::value(std::move(outcome.text))
-                    : Answer::error(std::move(outcome.text));
-}
-
-}  // namespace
-
 void add_power_commands(CommandTable& table) {
+  // Both ask system services that may hang: they answer when the services do, and
+  // the window goes on meanwhile.
   table.add({"prevent_sleep",
              {{"minutes", ArgType::U32}},
-             [](const Args& args, CommandContext&) {
+             async([](const Args& args, CommandContext&, Respond respond) {
                // The conversion has already limited the value to 32 bits.
-               return to_answer(prevent_sleep(static_cast<std::uint32_t>(args.integer("minutes"))));
-             },
-             {}});
-  table.add({"allow_sleep",
-             {},
-             [](const Args&, CommandContext&) {
+               prevent_sleep(static_cast<std::uint32_t>(args.integer("minutes")),
+                             std::move(respond));
+             })});
+  table.add({"wake_screen", {}, async([](const Args&, CommandContext&, Respond respond) {
+               wake_screen(std::move(respond));
+             })});
+  // Nothing to wait for: the release is sent without waiting for its reply.
+  table.add({"allow_sleep", {}, on_ui([](const Args&, CommandContext&) {
                allow_sleep();
                return Answer::value();
-             },
-             {}});
-  table.add({"check_sleep_permission",
-             {},
-             [](const Args&, CommandContext&) { return Answer::value(check_sleep_permission()); },
-             {}});
-  table.add({"wake_screen",
-             {},
-             [](const Args&, CommandContext&) { return to_answer(wake_screen()); },
-             {}});
+             })});
+  table.add({"check_sleep_permission", {}, on_ui([](const Args&, CommandContext&) {
+               return Answer::value(check_sleep_permission());
+             })});
 }
 
 }  // namespace sunhollow

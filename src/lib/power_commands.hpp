@@ -5,8 +5,8 @@
 
 namespace sunhollow {
 
-// Registers prevent_sleep, allow_sleep, check_sleep_permission and wake_screen; all
-// four run on the UI thread.
+// Registers prevent_sleep and wake_screen (asynchronous: they answer when the
+// services have) and allow_sleep and check_sleep_permission (answered at once).
 void add_power_commands(CommandTable& table);
 
 }  // namespace sunhollow

@@ -10,13 +10,6 @@
 
 namespace sunhollow {
 
-// The variant named by the first "--variant" in the argument list (program path
-// first), if the value after it is one of the recognised names.
-std::optional<std::string> requested_variant(const std::vector<std::string>& args);
-
-// True when one argument is exactly "--hidden".
-bool has_hidden_flag(const std::vector<std::string>& args);
-
 class RequestedVariant {
  public:
   explicit RequestedVariant(std::optional<std::string> initial = std::nullopt)
@@ -32,9 +25,9 @@ class RequestedVariant {
   std::optional<std::string> requested_;
 };
 
-// What a later start asks of the running instance: store a named variant and tell
-// the page (after the lock is released), then bring the window forward unless the
-// later start said "--hidden".
+// What a later start asks of the running instance, its arguments read by the same
+// parser as at start: store a named variant and tell the page (after the lock is
+// released), then bring the window forward unless the later start said "--hidden".
 void handle_second_instance(const std::vector<std::string>& args, RequestedVariant& state,
                             const std::function<void()>& emit_variant_requested,
                             const std::function<void()>& show_main_window);

@@ -26,8 +26,9 @@ Answer rtc_wake(const WakePaths& paths) {
 }
 
 void add_rtc_commands(CommandTable& table, const WakePaths& paths) {
-  table.add(
-      {"get_rtc_wake", {}, [paths](const Args&, CommandContext&) { return rtc_wake(paths); }, {}});
+  table.add({"get_rtc_wake", {}, on_ui([paths](const Args&, CommandContext&) {
+               return rtc_wake(paths);
+             })});
 }
 
 }  // namespace sunhollow

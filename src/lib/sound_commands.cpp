@@ -5,10 +5,9 @@
 namespace sunhollow {
 
 void add_sound_commands(CommandTable& table) {
-  table.add({"has_sound_output",
-             {},
-             [](const Args&, CommandContext&) { return Answer::value(has_sound_output()); },
-             {}});
+  table.add({"has_sound_output", {}, on_ui([](const Args&, CommandContext&) {
+               return Answer::value(has_sound_output());
+             })});
 }
 
 }  // namespace sunhollow

@@ -141,48 +141,47 @@ WakeHelperStatus wake_helper_status(const WakePaths& paths) {
 
 Answer install_wake_helper() {
   auto files = helper_files_to_stage();
-  auto result = run_privileged("install.sh", "Installation", files);
-  if (auto* error = std::get_if<PrivilegedError>(&result)) return Answer::error(error->text);
-  return Answer::value("Wake Helper installed successfully.\n" +
-                       std::get<PrivilegedOutput>(result).text);
+  Answer result = run_privileged("install.sh", "Installation", files);
+  if (!result.ok()) return result;
+  return Answer::value("Wake Helper installed successfully.\n" + result.text());
 }
 
 Answer uninstall_wake_helper() {
   auto files = helper_files_to_stage();
-  auto result = run_privileged("uninstall.sh", "Uninstallation", files);
-  if (auto* error = std::get_if<PrivilegedError>(&result)) return Answer::error(error->text);
+  Answer result = run_privileged("uninstall.sh", "Uninstallation", files);
+  if (!result.ok()) return result;
   return Answer::value("Wake Helper uninstalled successfully.");
 }
 
 void add_wake_commands(CommandTable& table, const WakePaths& paths) {
   table.add({"schedule_wake",
              {{"hour", ArgType::U8}, {"minute", ArgType::U8}},
-             [paths](const Args& args, CommandContext&) {
+             on_ui([paths](const Args& args, CommandContext&) {
                return schedule_wake(paths, args.integer("hour"), args.integer("minute"),
                                     std::time(nullptr));
-             },
-             {}});
+             })});
   table.add({"update_wake_schedule",
              {{"nextWake", ArgType::TextOrNull},
               {"alarmTime", ArgType::TextOrNull},
               {"label", ArgType::TextOrNull, kLabelMaxChars}},
-             [paths](const Args& args, CommandContext&) {
+             on_ui([paths](const Args& args, CommandContext&) {
                return update_wake_schedule(paths, args.text("nextWake"), args.text("alarmTime"),
                                            args.text("label"));
-             },
-             {}});
+             })});
   // systemctl may wait on a hung service manager: off the UI thread, so the
   // window and every other command go on meanwhile.
-  table.add({"get_wake_helper_status", {}, {}, [paths](const Args&) {
+  table.add({"get_wake_helper_status", {}, in_background([paths](const Args&) {
                return Answer::value(to_json(wake_helper_status(paths)));
-             }});
-  table.add(
-      {"is_wake_helper_installed",
-       {},
-       [paths](const Args&, CommandContext&) { return Answer::value(helper_installed(paths)); },
-       {}});
-  table.add({"install_wake_helper", {}, {}, [](const Args&) { return install_wake_helper(); }});
-  table.add({"uninstall_wake_helper", {}, {}, [](const Args&) { return uninstall_wake_helper(); }});
+             })});
+  table.add({"is_wake_helper_installed", {}, on_ui([paths](const Args&, CommandContext&) {
+               return Answer::value(helper_installed(paths));
+             })});
+  table.add({"install_wake_helper", {}, in_background([](const Args&) {
+               return install_wake_helper();
+             })});
+  table.add({"uninstall_wake_helper", {}, in_background([](const Args&) {
+               return uninstall_wake_helper();
+             })});
 }
 
 }  // namespace sunhollow

@@ -32,38 +32,37 @@ std::string format_plain_number(double value) {
 }
 
 void add_window_commands(CommandTable& table) {
-  table.add({"show_window", {}, [](const Args&, CommandContext& ctx) {
+  table.add({"show_window", {}, on_ui([](const Args&, CommandContext& ctx) {
                show_main_window(ctx.main);
                return Answer::value();
-             }});
-  table.add({"hide_window", {}, [](const Args&, CommandContext& ctx) {
+             })});
+  table.add({"hide_window", {}, on_ui([](const Args&, CommandContext& ctx) {
                if (ctx.caller == nullptr) return Answer::error("No calling window");
                if (auto failure = ctx.caller->hide()) return Answer::error(*failure);
                return Answer::value();
-             }});
-  table.add({"is_window_visible", {}, [](const Args&, CommandContext& ctx) {
+             })});
+  table.add({"is_window_visible", {}, on_ui([](const Args&, CommandContext& ctx) {
                // An unanswerable question counts as visible, so the page then leaves
                // the window shown after an alarm.
                std::optional<bool> visible = ctx.caller ? ctx.caller->is_visible() : std::nullopt;
                return Answer::value(visible.value_or(true));
-             }});
-  table.add({"set_ui_scale", {{"scale", ArgType::F64}}, [](const Args& args, CommandContext& ctx) {
-               double requested = args.number("scale");
-               auto scale = match_ui_scale(requested);
-               if (!scale)
-                 return Answer::error("Unsupported scale " + format_plain_number(requested));
-               if (ctx.caller == nullptr) return Answer::error("No calling window");
-               if (auto failure = ctx.caller->set_zoom(*scale)) return Answer::error(*failure);
-               if (auto failure =
-                       ctx.caller->set_inner_size(kBaseWidth * *scale, kBaseHeight * *scale))
-                 return Answer::error(*failure);
-               return Answer::value();
-             }});
-  table.add({"take_requested_variant", {}, [](const Args&, CommandContext& ctx) {
+             })});
+  table.add(
+      {"set_ui_scale", {{"scale", ArgType::F64}}, on_ui([](const Args& args, CommandContext& ctx) {
+         double requested = args.number("scale");
+         auto scale = match_ui_scale(requested);
+         if (!scale) return Answer::error("Unsupported scale " + format_plain_number(requested));
+         if (ctx.caller == nullptr) return Answer::error("No calling window");
+         if (auto failure = ctx.caller->set_zoom(*scale)) return Answer::error(*failure);
+         if (auto failure = ctx.caller->set_inner_size(kBaseWidth * *scale, kBaseHeight * *scale))
+           return Answer::error(*failure);
+         return Answer::value();
+       })});
+  table.add({"take_requested_variant", {}, on_ui([](const Args&, CommandContext& ctx) {
                if (ctx.variant == nullptr) return Answer::value();
                auto name = ctx.variant->take();
                return name ? Answer::value(*name) : Answer::value();
-             }});
+             })});
 }
 
 }  // namespace sunhollow

@@ -196,7 +196,7 @@ void DesktopNotification::State::call(GDBusMessage* message, CallDone done) {
 
 void DesktopNotification::State::show(NotificationContent content, Done done) {
   auto fail = [self = shared_from_this(), done](const std::string& error) {
-    done("Cannot show notification: " + error);
+    done(Answer::error("Cannot show notification: " + error));
     self->finish();
   };
   with_bus([self = shared_from_this(), content = std::move(content), done,
@@ -245,7 +245,7 @@ void DesktopNotification::State::show(NotificationContent content, Done done) {
         g_variant_get(shown.body.get(), "(u)", &id);
         self->id = id;
         self->owner = shown.sender;
-        done(std::nullopt);
+        done(Answer::value());
         self->finish();
       });
     });
@@ -254,7 +254,7 @@ void DesktopNotification::State::show(NotificationContent content, Done done) {
 
 void DesktopNotification::State::close(Done done) {
   if (id == 0 || !bus || g_dbus_connection_is_closed(bus.get())) {
-    done(std::nullopt);
+    done(Answer::value());
     return finish();
   }
   const std::uint32_t closing = id;
@@ -263,10 +263,10 @@ void DesktopNotification::State::close(Done done) {
        [self = shared_from_this(), done, closing](CallResult result) {
          if (!result.error.empty()) {
            // Kept: the next notification then replaces the one that may still show.
-           done("Cannot close notification: " + result.error);
+           done(Answer::error("Cannot close notification: " + result.error));
          } else {
            if (self->id == closing) self->id = 0;
-           done(std::nullopt);
+           done(Answer::value());
          }
          self->finish();
        });

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "linux/answer.hpp"
+
 namespace sunhollow {
 
 // Who the notification comes from, as the service shows it.
@@ -33,8 +35,8 @@ struct NotificationContent {
 
 class DesktopNotification {
  public:
-  // Empty on success, else the error text for the page.
-  using Done = std::function<void(std::optional<std::string> error)>;
+  // Null on success, else the error text for the page.
+  using Done = std::function<void(Answer)>;
   using ActionHandler = std::function<void(const std::string& key)>;
 
   // `on_action` hears the key of a pressed button of our own notification, sent by

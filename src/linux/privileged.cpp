@@ -13,9 +13,12 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "linux/helper_presence.hpp"
+#include "linux/unique_fd.hpp"
+#include "linux/user_files.hpp"
 #include "linux/wake_files.hpp"
 
 extern char** environ;
@@ -23,23 +26,6 @@ extern char** environ;
 namespace sunhollow {
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // The one privileged run allowed at a time: its process group and staging
 // directory, so that quitting can end it and clean up after it.
@@ -134,20 +120,11 @@ std::filesystem::path temp_root() {
 // Writes one staged file as a new file; a name that already exists is an error,
 // so nothing can be slipped in ahead of us. Answers 0 or an errno.
 int write_new_file(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  int error = 0;
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  return error;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) return errno;
+  const int error = write_all(fd.get(), text);
+  const int closed = fd.close();
+  return error != 0 ? error : closed;
 }
 
 struct Finished {
@@ -188,9 +165,9 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 std::variant<Finished, int> run_captured(std::vector<std::string> args) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errno;
-  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return errno;
-  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
   posix_spawn_file_actions_t actions;
   if (int e = ::posix_spawn_file_actions_init(&actions); e != 0) return e;
@@ -234,41 +211,41 @@ std::variant<Finished, int> run_captured(std::vector<std::string> args) {
 
 }  // namespace
 
-PrivilegedResult run_privileged(std::string_view script, std::string_view label,
-                                std::span<const StagedFile> files) {
+Answer run_privileged(std::string_view script, std::string_view label,
+                      std::span<const StagedFile> files) {
   // Two root installations at once would race each other over the same files.
   RunSlot slot;
   if (auto busy = slot.take())
-    return PrivilegedError{std::string(label) + " not started: " + *busy + "."};
+    return Answer::error(std::string(label) + " not started: " + *busy + ".");
   const std::string pattern = (temp_root() / "sunhollow-helper-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   // mkdtemp creates the directory with mode 0700 and fails if the name exists.
   if (::mkdtemp(name.data()) == nullptr)
-    return PrivilegedError{"Cannot create " + pattern + ": " + os_error_text(errno)};
+    return Answer::error("Cannot create " + pattern + ": " + os_error_text(errno));
   StagingDir staging(std::filesystem::path(name.data()));
   remember_staging(staging.path());
 
   for (const auto& file : files) {
     if (int error = write_new_file(staging.path() / file.name, file.text); error != 0)
-      return PrivilegedError{"Cannot write helper file " + std::string(file.name) + ": " +
-                             os_error_text(error)};
+      return Answer::error("Cannot write helper file " + std::string(file.name) + ": " +
+                           os_error_text(error));
   }
 
   auto outcome = run_captured(
       {"pkexec", "/bin/bash", (staging.path() / script).string(), staging.path().string()});
   if (auto* error = std::get_if<int>(&outcome))
-    return PrivilegedError{"Failed to run pkexec: " + os_error_text(*error)};
+    return Answer::error("Failed to run pkexec: " + os_error_text(*error));
   const auto& done = std::get<Finished>(outcome);
   if (WIFEXITED(done.status)) {
     const int code = WEXITSTATUS(done.status);
-    if (code == 0) return PrivilegedOutput{utf8_lossy(done.out)};
+    if (code == 0) return Answer::value(utf8_lossy(done.out));
     // pkexec's codes for a dismissed dialog and for refused authorization.
     if (code == 126 || code == 127)
-      return PrivilegedError{std::string(label) + " canceled by the user."};
+      return Answer::error(std::string(label) + " canceled by the user.");
   }
-  return PrivilegedError{std::string(label) + " failed: " + utf8_lossy(done.err) +
-                         utf8_lossy(done.out)};
+  return Answer::error(std::string(label) + " failed: " + utf8_lossy(done.err) +
+                       utf8_lossy(done.out));
 }
 
 void end_privileged_run(std::chrono::milliseconds grace) {

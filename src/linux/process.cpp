@@ -1,5 +1,7 @@
 #include "linux/process.hpp"
 
+#include <gio/gio.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "linux/glib_ptr.hpp"
+#include "linux/unique_fd.hpp"
 
 extern char** environ;
 
@@ -28,14 +36,14 @@ bool reap(pid_t pid) {
 
 // Waits until the child `pid` has ended or `timeout` has passed. False on timeout.
 bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return true;  // Cannot bound the wait here: the reap below blocks.
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.valid()) return true;  // Cannot bound the wait here: the reap below blocks.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool ended = false;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd entry{pidfd, POLLIN, 0};
+    pollfd entry{pidfd.get(), POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready > 0) {
       ended = true;
@@ -43,7 +51,6 @@ bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
     }
     if (ready == 0 || errno != EINTR) break;
   }
-  ::close(pidfd);
   return ended;
 }
 
@@ -73,6 +80,70 @@ bool run_succeeds(const std::vector<std::string>& argv, std::chrono::millisecond
     return false;
   }
   return reap(pid);
+}
+
+namespace {
+
+struct Watched {
+  GPtr<GSubprocess> process;
+  RunDone done;
+  guint timer = 0;
+  bool timed_out = false;
+  std::chrono::milliseconds timeout;
+};
+
+}  // namespace
+
+void run_async(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+               RunDone done) {
+  if (argv.empty()) return done(false, "nothing to run");
+  std::vector<const char*> pointers;
+  for (const auto& a : argv) pointers.push_back(a.c_str());
+  pointers.push_back(nullptr);
+  GPtr<GSubprocessLauncher> launcher = adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+  // A process group of its own, so that a timeout ends whatever it started too.
+  g_subprocess_launcher_set_child_setup(
+      launcher.get(), [](gpointer) { ::setpgid(0, 0); }, nullptr, nullptr);
+  GErrorPtr error;
+  auto watched = std::make_unique<Watched>();
+  watched->process =
+      adopt(g_subprocess_launcher_spawnv(launcher.get(), pointers.data(), error.out()));
+  if (!watched->process) return done(false, error.message());
+  watched->done = std::move(done);
+  watched->timeout = timeout;
+  GSubprocess* process = watched->process.get();
+  Watched* state = watched.release();
+  state->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(timeout.count(), 0)),
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watched*>(data);
+        w->timer = 0;
+        w->timed_out = true;
+        // Null once the child has been reaped: its group id may then be anyone's.
+        if (const char* id = g_subprocess_get_identifier(w->process.get()))
+          ::kill(-static_cast<pid_t>(std::atoi(id)), SIGKILL);
+        return G_SOURCE_REMOVE;
+      },
+      state, nullptr);
+  g_subprocess_wait_async(
+      process, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Watched> w(static_cast<Watched*>(data));
+        if (w->timer != 0) g_source_remove(w->timer);
+        GSubprocess* p = w->process.get();
+        GErrorPtr failure;
+        if (!g_subprocess_wait_finish(p, result, failure.out()))
+          return w->done(false, failure.message());
+        if (w->timed_out)
+          return w->done(false, "did not end within " + std::to_string(w->timeout.count()) + " ms");
+        if (g_subprocess_get_if_exited(p)) {
+          const int status = g_subprocess_get_exit_status(p);
+          if (status == 0) return w->done(true, "");
+          return w->done(false, "exited with status " + std::to_string(status));
+        }
+        return w->done(false, "ended by signal " + std::to_string(g_subprocess_get_term_sig(p)));
+      },
+      state);
 }
 
 }  // namespace sunhollow

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,13 @@ namespace sunhollow {
 // group (it leads a group of its own) and counts as failed, so a hung helper can
 // neither freeze the caller's thread nor leave its own children behind.
 bool run_succeeds(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+// The same run without waiting: started from the calling thread's main context,
+// watched from it, and `done` called there with whether it succeeded and, when it
+// did not, why ("not found", "exited with status 1", "ended by signal 9", "did not
+// end within 5000 ms"). A child past `timeout` is killed with its process group.
+using RunDone = std::function<void(bool succeeded, std::string reason)>;
+void run_async(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+               RunDone done);
 
 }  // namespace sunhollow

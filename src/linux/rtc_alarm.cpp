@@ -8,24 +8,23 @@
 #include <charconv>
 #include <string_view>
 
+#include "linux/unique_fd.hpp"
+
 namespace sunhollow {
 
 std::optional<std::int64_t> read_rtc_wakealarm(const std::filesystem::path& path) {
   // O_NONBLOCK so that a FIFO put in the file's place cannot hold the UI thread.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   // The kernel writes at most 20 digits and a newline; anything longer is not a wake.
   char buffer[32];
   ssize_t n;
   do {
-    n = ::read(fd, buffer, sizeof buffer);
+    n = ::read(fd.get(), buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
-  ::close(fd);
+  fd.reset();
   if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
 
   std::string_view text(buffer, static_cast<std::size_t>(n));

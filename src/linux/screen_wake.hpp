@@ -2,18 +2,28 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
-#include "linux/sleep_inhibitor.hpp"
+#include "linux/answer.hpp"
 
 namespace sunhollow {
 
-// Asks the ScreenSaver service to simulate user activity, then, when DISPLAY is set
-// (even empty), runs `xset dpms force on`. "Screen awakened" when either worked,
-// else the error "No screen wake mechanism available".
-PowerOutcome wake_screen();
+// Tries, one after the other, until one works: GNOME's idle monitor
+// (org.gnome.Mutter.IdleMonitor ResetIdletime, GNOME on Wayland and X11 alike), the
+// freedesktop ScreenSaver's SimulateUserActivity (KDE and others), GNOME Shell's
+// screen shield (org.gnome.ScreenSaver SetActive(false), only where a GNOME Shell
+// is on the bus), then `xset dpms force on` when DISPLAY is set (even empty). Each
+// failure is logged with its reason. `done` hears, on the calling thread's main
+// context, "Screen awakened" or the error "No screen wake mechanism available".
+// Nothing here waits: each step is asynchronous and bounded in time.
+void wake_screen(std::function<void(Answer)> done);
 
 // Tests shorten how long wake_screen waits for `xset` before killing it (5 s by
-// default); a hung X server must not freeze the window for good.
+// default); a hung X server must not hold the wake for good.
 void set_xset_timeout_for_testing(std::chrono::milliseconds timeout);
+
+// Tests shorten how long each D-Bus mechanism may take to answer (3 s by default)
+// before the next one is tried.
+void set_wake_call_timeout_for_testing(std::chrono::milliseconds timeout);
 
 }  // namespace sunhollow

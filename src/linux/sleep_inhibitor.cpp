@@ -1,12 +1,10 @@
 #include "linux/sleep_inhibitor.hpp"
 
-#include <gio/gunixfdlist.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <utility>
+
+#include "linux/dbus_call.hpp"
 
 namespace sunhollow {
 
@@ -22,101 +20,133 @@ constexpr char kLogindInterface[] = "org.freedesktop.login1.Manager";
 constexpr char kApplication[] = "Sunhollow";
 constexpr char kReason[] = "An alarm is active";
 
-std::atomic<std::int64_t> release_minute_ms{60'000};
+std::int64_t release_minute_ms = 60'000;
 
-// ScreenSaver part: the cookie and the still open connection that obtained it.
-struct ScreenSaverHold {
-  std::uint32_t cookie;
-  GPtr<GDBusConnection> connection;
+// One prevent_sleep on its way: both attempts run at once, and the answer goes out
+// when the second of them is in.
+struct Request {
+  std::uint32_t minutes;
+  SleepDone done;
+  std::uint64_t asked_at;  // INHIBITOR_GENERATION when the request went out
+  int waiting = 2;
+  std::optional<std::uint32_t> cookie;
+  GPtr<GDBusConnection> session;  // the connection that holds the cookie
+  UniqueFd lock;
 };
 
-std::optional<ScreenSaverHold> inhibit_screensaver() {
-  auto connection = open_private_bus(G_BUS_TYPE_SESSION);
-  if (!connection) return std::nullopt;
-  GErrorPtr error;
-  // Inhibit(in s application_name, in s reason_for_inhibit, out u cookie);
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      connection.get(), kScreenSaverName, kScreenSaverPath, kScreenSaverInterface, "Inhibit",
-      g_variant_new("(ss)", kApplication, kReason), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-      -1, nullptr, error.out()));
-  if (!reply) {
-    close_private_bus(std::move(connection));
-    return std::nullopt;
+void finish(const std::shared_ptr<Request>& request);
+
+void attempt_done(const std::shared_ptr<Request>& request) {
+  if (--request->waiting == 0) finish(request);
+}
+
+// Inhibit(in s application_name, in s reason_for_inhibit, out u cookie);
+void inhibit_screensaver(const std::shared_ptr<Request>& request) {
+  open_private_bus_async(G_BUS_TYPE_SESSION, [request](GPtr<GDBusConnection> bus, std::string) {
+    if (!bus) return attempt_done(request);
+    auto held = std::make_shared<GPtr<GDBusConnection>>(std::move(bus));
+    call_async(held->get(),
+               {kScreenSaverName, kScreenSaverPath, kScreenSaverInterface, "Inhibit",
+                g_variant_new("(ss)", kApplication, kReason), G_VARIANT_TYPE("(u)")},
+               [request, held](CallReply reply) {
+                 if (reply.body) {
+                   guint32 cookie = 0;
+                   g_variant_get(reply.body.get(), "(u)", &cookie);
+                   request->cookie = cookie;
+                   request->session = std::move(*held);
+                 } else {
+                   close_private_bus(std::move(*held));
+                 }
+                 attempt_done(request);
+               });
+  });
+}
+
+// Inhibit(in s what, in s who, in s why, in s mode, out h pipe_fd); only the lock
+// descriptor outlives the call, the connection is closed.
+void inhibit_logind(const std::shared_ptr<Request>& request) {
+  open_private_bus_async(G_BUS_TYPE_SYSTEM, [request](GPtr<GDBusConnection> bus, std::string) {
+    if (!bus) return attempt_done(request);
+    auto held = std::make_shared<GPtr<GDBusConnection>>(std::move(bus));
+    // Naming the reply type makes GDBus refuse a reply of any other shape.
+    call_async(held->get(),
+               {kLogindName, kLogindPath, kLogindInterface, "Inhibit",
+                g_variant_new("(ssss)", "sleep:idle", kApplication, kReason, "block"),
+                G_VARIANT_TYPE("(h)")},
+               [request, held](CallReply reply) {
+                 if (reply.body && reply.fds) {
+                   gint32 index = -1;
+                   g_variant_get(reply.body.get(), "(h)", &index);
+                   if (index >= 0 && index < g_unix_fd_list_get_length(reply.fds.get())) {
+                     // A duplicate of our own (close-on-exec), so the list may close
+                     // its copy.
+                     request->lock = UniqueFd(g_unix_fd_list_get(reply.fds.get(), index, nullptr));
+                   }
+                 }
+                 close_private_bus(std::move(*held));
+                 attempt_done(request);
+               });
+  });
+}
+
+void remove_release_timer() {
+  if (INHIBITOR.release_timer != 0) g_source_remove(INHIBITOR.release_timer);
+  INHIBITOR.release_timer = 0;
+}
+
+// Arms the one release timer for the inhibition of `generation`, due at `deadline`
+// (monotonic microseconds). The wait goes in pieces of at most an hour, so no
+// number of minutes overflows the main loop's millisecond timeouts.
+void arm_release_timer(std::uint64_t generation, std::int64_t deadline) {
+  constexpr std::int64_t kPieceUs = 3'600'000'000;
+  const std::int64_t left = std::max<std::int64_t>(deadline - g_get_monotonic_time(), 0);
+  const guint wait_ms = static_cast<guint>((std::min(left, kPieceUs) + 999) / 1000);
+  struct Due {
+    std::uint64_t generation;
+    std::int64_t deadline;
+  };
+  INHIBITOR.release_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, wait_ms,
+      [](gpointer data) -> gboolean {
+        const Due due = *static_cast<Due*>(data);
+        INHIBITOR.release_timer = 0;  // this source ends here either way
+        if (g_get_monotonic_time() < due.deadline)
+          arm_release_timer(due.generation, due.deadline);
+        else
+          release_if_current(due.generation);
+        return G_SOURCE_REMOVE;
+      },
+      new Due{generation, deadline}, [](gpointer data) { delete static_cast<Due*>(data); });
+}
+
+void finish(const std::shared_ptr<Request>& request) {
+  const bool got_any = request->cookie.has_value() || request->lock.valid();
+  std::optional<SleepInhibitor> obtained;
+  if (got_any)
+    obtained.emplace(request->cookie, std::move(request->session), std::move(request->lock));
+  if (INHIBITOR_GENERATION != request->asked_at) {
+    // A newer request or an allow_sleep came while this one waited: it must not
+    // bring back an inhibition the page has already let go of.
+    if (obtained) obtained->release();
+    return request->done(Answer::error("Sleep prevention was ended before it was granted"));
   }
-  guint32 cookie = 0;
-  g_variant_get(reply.get(), "(u)", &cookie);
-  return ScreenSaverHold{cookie, std::move(connection)};
-}
+  if (!obtained)
+    return request->done(
+        Answer::error("Neither logind nor the screensaver service accepted the inhibit request"));
 
-// logind part: only the lock descriptor outlives the call; the connection is closed.
-UniqueFd inhibit_logind() {
-  auto connection = open_private_bus(G_BUS_TYPE_SYSTEM);
-  if (!connection) return UniqueFd();
-  UniqueFd lock;
-  GErrorPtr error;
-  GUnixFDList* received = nullptr;
-  // Inhibit(in s what, in s who, in s why, in s mode, out h pipe_fd);
-  // Naming the reply type makes GDBus refuse a reply of any other shape.
-  GVariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
-      connection.get(), kLogindName, kLogindPath, kLogindInterface, "Inhibit",
-      g_variant_new("(ssss)", "sleep:idle", kApplication, kReason, "block"), G_VARIANT_TYPE("(h)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &received, nullptr, error.out()));
-  // Owning the list closes every descriptor it carries, including unexpected extras.
-  GPtr<GUnixFDList> fds = adopt(received);
-  if (reply && fds) {
-    gint32 index = -1;
-    g_variant_get(reply.get(), "(h)", &index);
-    if (index >= 0 && index < g_unix_fd_list_get_length(fds.get())) {
-      // A duplicate of our own (close-on-exec), so the list may close its copy.
-      lock = UniqueFd(g_unix_fd_list_get(fds.get(), index, nullptr));
-    }
-  }
-  close_private_bus(std::move(connection));
-  return lock;
-}
-
-// Takes the held inhibitor out if it is still the one stored with `generation`, so a
-// timer that lost a race with a newer request cannot end that request's inhibition.
-std::optional<SleepInhibitor> take_if_generation(std::uint64_t generation) {
-  std::lock_guard lock(INHIBITOR.mutex);
-  if (!INHIBITOR.inhibitor || INHIBITOR.generation != generation) return std::nullopt;
-  std::optional<SleepInhibitor> taken = std::move(INHIBITOR.inhibitor);
-  INHIBITOR.inhibitor.reset();
-  return taken;
-}
-
-void start_release_timer(std::uint64_t generation, std::uint32_t minutes) {
-  const auto delay = release_delay(minutes, std::chrono::milliseconds(release_minute_ms.load()));
-  std::thread([generation, delay] {
-    // Slept in pieces so no clock arithmetic ever sees the whole (possibly huge) span.
-    constexpr std::chrono::milliseconds kPiece = std::chrono::hours(1);
-    for (auto left = delay; left.count() > 0; left -= std::min(left, kPiece)) {
-      std::this_thread::sleep_for(std::min(left, kPiece));
-    }
-    release_if_current(generation);
-  }).detach();
+  const std::uint64_t generation = ++INHIBITOR_GENERATION;
+  INHIBITOR.inhibitor = std::move(obtained);
+  INHIBITOR.generation = generation;
+  const auto delay = release_delay(request->minutes, std::chrono::milliseconds(release_minute_ms));
+  arm_release_timer(generation, g_get_monotonic_time() + delay.count() * 1000);
+  request->done(
+      Answer::value("Sleep prevented for " + std::to_string(request->minutes) + " minutes"));
 }
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-int UniqueFd::release() {
-  return std::exchange(fd_, -1);
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 HeldInhibitor& INHIBITOR = *new HeldInhibitor();
-std::atomic<std::uint64_t> INHIBITOR_GENERATION{0};
+std::uint64_t INHIBITOR_GENERATION = 0;
 
 SleepInhibitor::SleepInhibitor(std::optional<std::uint32_t> cookie, GPtr<GDBusConnection> session,
                                UniqueFd logind_lock)
@@ -136,32 +166,19 @@ SleepInhibitor& SleepInhibitor::operator=(SleepInhibitor&& other) noexcept {
 
 void SleepInhibitor::release() {
   if (cookie_ && session_) {
-    GErrorPtr ignored;
+    auto held = std::make_shared<GPtr<GDBusConnection>>(std::move(session_));
     // UnInhibit(in u cookie); sent on the connection that owns the cookie, since the
-    // service ties the cookie to its sender.
-    GVariantPtr reply(g_dbus_connection_call_sync(
-        session_.get(), kScreenSaverName, kScreenSaverPath, kScreenSaverInterface, "UnInhibit",
-        g_variant_new("(u)", *cookie_), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        ignored.out()));
+    // service ties the cookie to its sender. The connection is closed once the
+    // reply is in: closing it first would drop the call, and the service would
+    // only notice the cookie's end when the connection goes.
+    call_async(held->get(),
+               {kScreenSaverName, kScreenSaverPath, kScreenSaverInterface, "UnInhibit",
+                g_variant_new("(u)", *cookie_)},
+               [held](CallReply) { close_private_bus(std::move(*held)); });
   }
   cookie_.reset();
-  if (session_) close_private_bus(std::move(session_));
+  session_.reset();
   logind_lock_.reset();
-}
-
-GPtr<GDBusConnection> open_private_bus(GBusType type) {
-  GErrorPtr error;
-  GCharPtr address(g_dbus_address_get_for_bus_sync(type, nullptr, error.out()));
-  if (!address) return nullptr;
-  return adopt(g_dbus_connection_new_for_address_sync(
-      address.get(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
-}
-
-void close_private_bus(GPtr<GDBusConnection> connection) {
-  if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
 }
 
 std::chrono::milliseconds release_delay(std::uint32_t minutes, std::chrono::milliseconds minute) {
@@ -169,55 +186,29 @@ std::chrono::milliseconds release_delay(std::uint32_t minutes, std::chrono::mill
 }
 
 void set_release_minute_for_testing(std::chrono::milliseconds minute) {
-  release_minute_ms.store(minute.count());
+  release_minute_ms = minute.count();
 }
 
-PowerOutcome prevent_sleep(std::uint32_t minutes) {
+void prevent_sleep(std::uint32_t minutes, SleepDone done) {
   allow_sleep();
-
-  auto screensaver = inhibit_screensaver();
-  UniqueFd logind_lock = inhibit_logind();
-  if (!screensaver && !logind_lock.valid()) {
-    return {false, "Neither logind nor the screensaver service accepted the inhibit request"};
-  }
-
-  const std::uint64_t generation = ++INHIBITOR_GENERATION;
-  SleepInhibitor inhibitor =
-      screensaver ? SleepInhibitor(screensaver->cookie, std::move(screensaver->connection),
-                                   std::move(logind_lock))
-                  : SleepInhibitor(std::nullopt, nullptr, std::move(logind_lock));
-  {
-    std::lock_guard lock(INHIBITOR.mutex);
-    // Only another request racing with this one can have stored something since the
-    // allow_sleep above.
-    if (INHIBITOR.inhibitor) INHIBITOR.inhibitor->release();
-    INHIBITOR.inhibitor = std::move(inhibitor);
-    INHIBITOR.generation = generation;
-  }
-
-  try {
-    start_release_timer(generation, minutes);
-  } catch (const std::system_error&) {
-    // Without a thread the inhibition stays until the next allow_sleep, which the page
-    // sends when the power setting is switched off.
-  }
-  return {true, "Sleep prevented for " + std::to_string(minutes) + " minutes"};
+  auto request = std::make_shared<Request>();
+  request->minutes = minutes;
+  request->done = std::move(done);
+  request->asked_at = INHIBITOR_GENERATION;
+  inhibit_screensaver(request);
+  inhibit_logind(request);
 }
 
 void allow_sleep() {
   ++INHIBITOR_GENERATION;
-  std::optional<SleepInhibitor> taken;
-  {
-    std::lock_guard lock(INHIBITOR.mutex);
-    taken = std::move(INHIBITOR.inhibitor);
-    INHIBITOR.inhibitor.reset();
-  }
+  remove_release_timer();
+  std::optional<SleepInhibitor> taken = std::exchange(INHIBITOR.inhibitor, std::nullopt);
   if (taken) taken->release();
 }
 
 void release_if_current(std::uint64_t generation) {
-  if (INHIBITOR_GENERATION.load() != generation) return;
-  if (auto taken = take_if_generation(generation)) taken->release();
+  if (INHIBITOR_GENERATION != generation || INHIBITOR.generation != generation) return;
+  allow_sleep();
 }
 
 bool check_sleep_permission() {

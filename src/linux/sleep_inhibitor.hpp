@@ -1,46 +1,26 @@
 // Keeping the computer awake for a bounded time: a lock from systemd-logind on the
 // system bus and an inhibition from the freedesktop ScreenSaver service on the session
 // bus, whichever of the two is granted.
+//
+// Everything here runs on the UI thread's main loop and never waits there: the
+// D-Bus calls are asynchronous, and the release after the requested minutes is one
+// timer in that loop, replaced by every new request and removed by allow_sleep. No
+// thread is started, so no number of requests can leave threads behind.
 #pragma once
 
 #include <gio/gio.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "linux/answer.hpp"
 #include "linux/glib_ptr.hpp"
+#include "linux/unique_fd.hpp"
 
 namespace sunhollow {
-
-// The answer of a power operation: a success text, or an error text for the page.
-struct PowerOutcome {
-  bool ok;
-  std::string text;
-};
-
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // One held inhibition: a ScreenSaver cookie with the connection that obtained it, a
 // logind lock descriptor, or both. Never stored with neither.
@@ -58,8 +38,9 @@ class SleepInhibitor {
   GDBusConnection* session_connection() const { return session_.get(); }
   bool holds_logind_lock() const { return logind_lock_.valid(); }
 
-  // UnInhibit(u cookie) on the connection that obtained the cookie (its outcome
-  // ignored), then closes that connection, then the logind descriptor.
+  // Sends UnInhibit(u cookie) on the connection that obtained the cookie and closes
+  // that connection once the reply (or its error) is in, without waiting for it;
+  // closes the logind descriptor at once.
   void release();
 
  private:
@@ -68,51 +49,47 @@ class SleepInhibitor {
   UniqueFd logind_lock_;
 };
 
-// The inhibition currently held, process-wide.
+// The inhibition currently held, process-wide. Touched on the UI thread only.
 struct HeldInhibitor {
-  std::mutex mutex;
   std::optional<SleepInhibitor> inhibitor;
   // The INHIBITOR_GENERATION value the held inhibitor was stored with.
   std::uint64_t generation = 0;
+  // The main-loop source that ends the held inhibition; 0 when none is armed.
+  guint release_timer = 0;
 };
 
-// Never destroyed: a release timer thread may still run while the process exits.
 extern HeldInhibitor& INHIBITOR;
 
-// Moved by every allow_sleep and once more by every successful prevent_sleep; a
-// release timer acts only while it still holds the value the timer started with.
-extern std::atomic<std::uint64_t> INHIBITOR_GENERATION;
+// Moved by every allow_sleep (including the one that starts each prevent_sleep) and
+// once more by every successful prevent_sleep. A request whose replies come in after
+// the counter moved on was overtaken: what it obtained is released again.
+extern std::uint64_t INHIBITOR_GENERATION;
 
-// Releases what is held, disarms pending timers, then asks both services again. The
-// inhibition ends by itself after `minutes` minutes unless a newer request or an
-// allow_sleep came first. "Sleep prevented for {minutes} minutes" or the error
-// "Neither logind nor the screensaver service accepted the inhibit request".
-PowerOutcome prevent_sleep(std::uint32_t minutes);
+using SleepDone = std::function<void(Answer)>;
 
-// Ends the held inhibition, if any, and disarms every pending release timer.
+// Releases what is held, removes its release timer, then asks both services at once.
+// `done` hears, on the UI thread, "Sleep prevented for {minutes} minutes" or the
+// error "Neither logind nor the screensaver service accepted the inhibit request";
+// a request overtaken by a newer one or by allow_sleep before its replies came
+// answers "Sleep prevention was ended before it was granted" and keeps nothing. The
+// inhibition ends by itself after `minutes` minutes.
+void prevent_sleep(std::uint32_t minutes, SleepDone done);
+
+// Ends the held inhibition, if any, and removes its release timer. Returns at once.
 void allow_sleep();
 
-// What a release timer started for `generation` does when it fires: ends the held
-// inhibition if the counter still holds `generation` and the held inhibitor is the
-// one stored with it; otherwise nothing.
+// What the release timer of `generation` does once its time is up: ends the held
+// inhibition if it is still the one stored with `generation`; otherwise nothing.
 void release_if_current(std::uint64_t generation);
 
 // Always true: inhibiting needs no permission that could be checked beforehand.
 bool check_sleep_permission();
 
-// How long a release timer waits for `minutes` minutes of `minute` each, computed
-// in 64 bits so that no number of minutes overflows.
+// How long the release waits for `minutes` minutes of `minute` each, computed in 64
+// bits so that no number of minutes overflows.
 std::chrono::milliseconds release_delay(std::uint32_t minutes, std::chrono::milliseconds minute);
 
 // Tests shorten the "minute" of release timers started from now on (60 s by default).
 void set_release_minute_for_testing(std::chrono::milliseconds minute);
-
-// The bus address GIO would use for `type` (DBUS_SESSION_BUS_ADDRESS and
-// DBUS_SYSTEM_BUS_ADDRESS first), opened as a new private connection that nothing
-// else in the process shares. Null when no connection could be made.
-GPtr<GDBusConnection> open_private_bus(GBusType type);
-
-// Closes a connection opened with open_private_bus and drops it.
-void close_private_bus(GPtr<GDBusConnection> connection);
 
 }  // namespace sunhollow

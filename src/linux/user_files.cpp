@@ -8,32 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "linux/unique_fd.hpp"
+
 namespace sunhollow {
-
-namespace {
-
-// Closes a descriptor on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now; answers the errno of a failed close, 0 otherwise.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) != 0 && errno != EINTR ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 int write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -68,7 +45,7 @@ std::optional<int> replace_file_durably(const std::filesystem::path& path, std::
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   // mkostemp creates the file new (O_EXCL): nothing planted under the name is used.
-  Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (fd.get() < 0) return errno;
   const std::string temp(name.data());
   auto fail = [&](int error) {
@@ -81,7 +58,7 @@ std::optional<int> replace_file_durably(const std::filesystem::path& path, std::
   if (int error = fd.close(); error != 0) return fail(error);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
   // The rename itself reaches the disk only with the folder.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return std::nullopt;
 }
@@ -89,7 +66,7 @@ std::optional<int> replace_file_durably(const std::filesystem::path& path, std::
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                              std::size_t max_bytes) {
   // O_NONBLOCK: a FIFO in its place must not hang the caller.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -120,7 +120,7 @@ BridgeMessage read_bridge_message(std::string_view text) {
   if (json_depth(text, kBridgeMaxDepth) > kBridgeMaxDepth)
     return BridgeRejected{"Bridge message nested deeper than " + std::to_string(kBridgeMaxDepth) +
                           " levels"};
-  const nlohmann::json message = nlohmann::json::parse(repair_json_text(text), nullptr, false);
+  nlohmann::json message = nlohmann::json::parse(repair_json_text(text), nullptr, false);
   if (!message.is_object()) return malformed();
   auto kind = message.find("kind");
   if (kind == message.end() || !kind->is_string()) return malformed();
@@ -130,11 +130,34 @@ BridgeMessage read_bridge_message(std::string_view text) {
     if (command == message.end() || !command->is_string())
       return malformed("command is not a string");
     auto args = message.find("args");
-    std::string args_json =
-        args == message.end()
-            ? "{}"
-            : args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return BridgeInvoke{command->get<std::string>(), std::move(args_json)};
+    // Handed on as parsed: writing it out and reading it again would cost a second
+    // pass over up to a megabyte on the UI thread, for nothing.
+    nlohmann::json parsed_args =
+        args == message.end() ? nlohmann::json::object() : std::move(*args);
+    return BridgeInvoke{command->get<std::string>(), std::move(parsed_args)};
+  }
+  if (name == "console") {
+    auto level = message.find("level");
+    auto text = message.find("text");
+    auto source = message.find("source");
+    if (level == message.end() || !level->is_string() || text == message.end() ||
+        !text->is_string())
+      return malformed("a console message needs a level and a text");
+    const std::string& l = level->get_ref<const std::string&>();
+    if (l != "error" && l != "warn" && l != "info" && l != "log" && l != "debug")
+      return malformed("unknown console level");
+    std::string line = text->get<std::string>();
+    if (line.size() > kBridgeMaxConsoleBytes) {
+      // Cut at a character's start, and say that it was cut.
+      std::size_t end = kBridgeMaxConsoleBytes;
+      while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+      line.resize(end);
+      line += "…";
+    }
+    std::string where = source != message.end() && source->is_string()
+                            ? source->get<std::string>().substr(0, 512)
+                            : std::string();
+    return BridgeConsole{l, std::move(line), std::move(where)};
   }
   if (name == "close") return BridgeClose{};
   if (name == "drag") return BridgeDrag{};

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 namespace shell {
 
 // More nesting than any command's arguments need, and far less than would
@@ -18,14 +20,24 @@ constexpr std::size_t kBridgeMaxDepth = 64;
 constexpr std::size_t kBridgeMaxBytes = 1024 * 1024;
 struct BridgeInvoke {
   std::string command;
-  std::string args_json;  // always a JSON text; "{}" when the page sent none
+  nlohmann::json args;  // as parsed; an empty object when the page sent none
 };
+// A console message of the page, for the program's log.
+struct BridgeConsole {
+  std::string level;   // "error", "warn", "info", "log" or "debug"
+  std::string text;    // at most kBridgeMaxConsoleBytes
+  std::string source;  // where the page logged it ("sunhollow://app/a.js:12:5"), or empty
+};
+// A console line longer than this is cut: a page looping over a huge value must
+// not fill the journal.
+constexpr std::size_t kBridgeMaxConsoleBytes = 4096;
 struct BridgeClose {};
 struct BridgeDrag {};
 struct BridgeRejected {
   std::string text;
 };
-using BridgeMessage = std::variant<BridgeInvoke, BridgeClose, BridgeDrag, BridgeRejected>;
+using BridgeMessage =
+    std::variant<BridgeInvoke, BridgeConsole, BridgeClose, BridgeDrag, BridgeRejected>;
 
 // Reads the JSON text of one bridge message.
 BridgeMessage read_bridge_message(std::string_view text);

@@ -10,8 +10,12 @@ namespace shell {
 
 // `NAME_OBJECT` is the global the page sees, `NAME_CHANNEL` the message handler,
 // `NAME_EVENT` the hidden function the host calls to deliver an event.
+// The page's console.warn and console.error (every level with `all_console_levels`)
+// and its uncaught errors are sent on as "console" messages for the program's log,
+// besides showing in the page's own console as before.
 inline std::string bridge_script(const std::string& object, const std::string& channel,
-                                 const std::string& event_function) {
+                                 const std::string& event_function,
+                                 bool all_console_levels = false) {
   std::string script = R"JS((function () {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -25,6 +29,48 @@ inline std::string bridge_script(const std::string& object, const std::string& c
       .then(
         (text) => (typeof text === 'string' && text !== '' ? JSON.parse(text) : null),
         (error) => { throw toText(error); });
+  // Any value as text, whatever it is: a hostile toString or toJSON must not
+  // break the page's own logging.
+  const describe = (value) => {
+    try {
+      if (typeof value === 'string') return value;
+      if (value instanceof Error) return value.name + ': ' + value.message;
+      const json = JSON.stringify(value);
+      return json === undefined ? String(value) : json;
+    } catch (e) {
+      return Object.prototype.toString.call(value);
+    }
+  };
+  const log = (level, text, source) => {
+    try {
+      Promise.resolve(channel.postMessage(JSON.stringify({ kind: 'console', level, text, source })))
+        .catch(() => {});
+    } catch (e) { /* the log is never worth a failure of the page */ }
+  };
+  // Where the page called console.*: the first frame in one of its own files
+  // (this script's frames carry no such address). A caller whose console call is
+  // its last act leaves no frame (the engine's proper tail calls in strict code),
+  // and then a caller further up, or nothing, is named.
+  const caller = () => {
+    for (const frame of String(new Error().stack || '').split('\n')) {
+      const at = frame.slice(frame.indexOf('@') + 1);
+      if (/^[a-z][a-z0-9+.-]*:\/\//i.test(at)) return at;
+    }
+    return '';
+  };
+  for (const level of LEVELS) {
+    const original = console[level];
+    if (typeof original !== 'function') continue;
+    console[level] = function (...args) {
+      log(level, args.map(describe).join(' '), caller());
+      return original.apply(this, args);
+    };
+  }
+  window.addEventListener('error', (event) =>
+    log('error', 'Uncaught ' + describe(event.error || event.message),
+        event.filename ? event.filename + ':' + event.lineno + ':' + event.colno : ''));
+  window.addEventListener('unhandledrejection', (event) =>
+    log('error', 'Unhandled rejection: ' + describe(event.reason), ''));
   const listeners = new Map();
   Object.defineProperty(window, 'NAME_EVENT', {
     value: function (name, payload) {
@@ -64,6 +110,8 @@ inline std::string bridge_script(const std::string& object, const std::string& c
   replace("NAME_CHANNEL", channel);
   replace("NAME_EVENT", event_function);
   replace("NAME_OBJECT", object);
+  replace("LEVELS",
+          all_console_levels ? "['error', 'warn', 'info', 'log', 'debug']" : "['error', 'warn']");
   return script;
 }
 

@@ -6,6 +6,11 @@
 
 namespace shell {
 
+using sunhollow::adopt;
+using sunhollow::GCharPtr;
+using sunhollow::GPtr;
+using sunhollow::GVariantPtr;
+
 namespace {
 
 // RequestName flag and replies (org.freedesktop.DBus).
@@ -36,22 +41,20 @@ GVariant* arguments_variant(const std::vector<std::string>& args) {
 }
 
 void hand_over(const InstanceName& name, const std::vector<std::string>& args) {
-  g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (address == nullptr) return;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!address) return;
+  GPtr<GDBusConnection> connection = adopt(g_dbus_connection_new_for_address_sync(
+      address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  if (connection == nullptr) return;
+      nullptr, nullptr, nullptr));
+  if (!connection) return;
   // ExecuteCallback(in as args, in s cwd); the reply carries nothing and is dropped.
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, name.bus_name.c_str(), name.object_path.c_str(), name.interface.c_str(),
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      connection.get(), name.bus_name.c_str(), name.object_path.c_str(), name.interface.c_str(),
       name.method.c_str(), arguments_variant(args), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      nullptr);
-  if (reply != nullptr) g_variant_unref(reply);
-  g_dbus_connection_close_sync(connection, nullptr, nullptr);
-  g_object_unref(connection);
+      nullptr));
+  g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
 }
 
 void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char*,
@@ -71,20 +74,19 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
 }  // namespace
 
 SingleInstance::~SingleInstance() {
-  if (connection_ != nullptr && registration_ != 0)
-    g_dbus_connection_unregister_object(connection_, registration_);
-  if (connection_ != nullptr) g_object_unref(connection_);
+  if (connection_ && registration_ != 0)
+    g_dbus_connection_unregister_object(connection_.get(), registration_);
   if (node_ != nullptr) g_dbus_node_info_unref(node_);
 }
 
 InstanceRole SingleInstance::acquire(const InstanceName& name, const std::vector<std::string>& args,
                                      InstanceHandler handler) {
   handler_ = std::move(handler);
-  connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (connection_ == nullptr) return InstanceRole::kUnguarded;
+  connection_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!connection_) return InstanceRole::kUnguarded;
   // GDBus ends the process with SIGTERM when the session bus goes away; an alarm
   // clock must keep running through a bus restart, without the guard.
-  g_dbus_connection_set_exit_on_close(connection_, FALSE);
+  g_dbus_connection_set_exit_on_close(connection_.get(), FALSE);
 
   std::string xml = "<node><interface name='" + name.interface + "'><method name='" + name.method +
                     "'><arg type='as' name='args' direction='in'/>"
@@ -92,24 +94,23 @@ InstanceRole SingleInstance::acquire(const InstanceName& name, const std::vector
   node_ = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
   static const GDBusInterfaceVTable vtable = {on_method_call, nullptr, nullptr, {}};
   if (node_ != nullptr)
-    registration_ = g_dbus_connection_register_object(connection_, name.object_path.c_str(),
+    registration_ = g_dbus_connection_register_object(connection_.get(), name.object_path.c_str(),
                                                       node_->interfaces[0], &vtable, &handler_,
                                                       nullptr, nullptr);
   if (registration_ == 0) return InstanceRole::kUnguarded;
 
   // RequestName(in s name, in u flags, out u reply): no replacing, no being replaced.
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", name.bus_name.c_str(), kDoNotQueue),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  if (reply == nullptr) return InstanceRole::kUnguarded;
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  if (!reply) return InstanceRole::kUnguarded;
   guint32 result = 0;
-  g_variant_get(reply, "(u)", &result);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(u)", &result);
   if (result == kPrimaryOwner || result == kAlreadyOwner) return InstanceRole::kPrimary;
   if (result != kExists) return InstanceRole::kUnguarded;
 
-  g_dbus_connection_unregister_object(connection_, registration_);
+  g_dbus_connection_unregister_object(connection_.get(), registration_);
   registration_ = 0;
   hand_over(name, args);
   return InstanceRole::kSecondary;

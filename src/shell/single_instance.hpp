@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "linux/glib_ptr.hpp"
+
 namespace shell {
 
 struct InstanceName {
@@ -41,7 +43,7 @@ class SingleInstance {
                        InstanceHandler handler);
 
  private:
-  GDBusConnection* connection_ = nullptr;
+  sunhollow::GPtr<GDBusConnection> connection_;
   guint registration_ = 0;
   GDBusNodeInfo* node_ = nullptr;
   InstanceHandler handler_;

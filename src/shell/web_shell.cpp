@@ -9,34 +9,26 @@
 #include "bridge_message.hpp"
 #include "bridge_script.hpp"
 #include "echo.hpp"
+#include "linux/glib_ptr.hpp"
+#include "linux/log.hpp"
 
 namespace shell {
 
 namespace {
 
 template <typename T>
-struct Unref {
-  void operator()(T* p) const {
-    if (p != nullptr) g_object_unref(p);
-  }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Unref<T>>;
+using Owned = sunhollow::GPtr<T>;
 
 // Answers one page call through WebKit's reply object, on the UI thread.
 class ScriptReply final : public Reply {
  public:
   ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
-  ~ScriptReply() override {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
+      : reply_(webkit_script_message_reply_ref(reply)), context_(sunhollow::retain(context)) {}
+  ~ScriptReply() override { webkit_script_message_reply_unref(reply_); }
   void resolve(const std::string& json) override {
     if (answered_) return;
     answered_ = true;
-    Owned<JSCValue> value(jsc_value_new_string(context_, json.c_str()));
+    Owned<JSCValue> value(jsc_value_new_string(context_.get(), json.c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
   void reject(const std::string& text) override {
@@ -48,11 +40,43 @@ class ScriptReply final : public Reply {
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  Owned<JSCContext> context_;
   bool answered_ = false;
 };
 
 constexpr const char* kChannel = "hostBridge";
+
+// One console message of the page as a log line: the page's text and where it
+// came from, as journal fields and in the line itself for standard error.
+void log_console(const BridgeConsole& message, bool all_levels) {
+  const bool error = message.level == "error";
+  if (!error && message.level != "warn" && !all_levels) return;
+  GLogLevelFlags level = G_LOG_LEVEL_WARNING;
+  if (message.level == "debug")
+    level = G_LOG_LEVEL_DEBUG;
+  else if (message.level == "info" || message.level == "log")
+    level = G_LOG_LEVEL_INFO;
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"SUNHOLLOW_PAGE_LEVEL", message.level}};
+  // Errors keep the journal's "err" priority; GLib's own error level would abort.
+  if (error) fields.emplace_back("PRIORITY", "3");
+  std::string where = message.source;
+  // "scheme://host/path.js:LINE:COLUMN": the file and line for the journal, the
+  // file's name and line for the text.
+  const auto column = where.rfind(':');
+  const auto line = column == std::string::npos ? column : where.rfind(':', column - 1);
+  std::string short_where;
+  if (line != std::string::npos && line > 0) {
+    const std::string file = where.substr(0, line);
+    fields.emplace_back("CODE_FILE", file);
+    fields.emplace_back("CODE_LINE", where.substr(line + 1, column - line - 1));
+    const auto slash = file.rfind('/');
+    short_where = (slash == std::string::npos ? file : file.substr(slash + 1)) + ":" +
+                  where.substr(line + 1, column - line - 1);
+  }
+  sunhollow::log_line(
+      level, "Page" + (short_where.empty() ? "" : " " + short_where) + ": " + message.text, fields);
+}
 constexpr const char* kEventFunction = "__hostBridgeEvent";
 
 }  // namespace
@@ -64,6 +88,8 @@ struct WebShell::Impl {
   std::string origin;  // "scheme://host/"
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  Owned<WebKitWebContext> context_owner;
+  Owned<WebKitUserContentManager> content_owner;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
   GMainLoop* loop = nullptr;
@@ -115,8 +141,6 @@ WebShell::WebShell(ShellConfig config, SchemeHandler scheme, InvokeHandler invok
 
 WebShell::~WebShell() {
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
-  if (impl_->content != nullptr) g_object_unref(impl_->content);
-  if (impl_->context != nullptr) g_object_unref(impl_->context);
   g_main_loop_unref(impl_->loop);
 }
 
@@ -175,7 +199,10 @@ void WebShell::Impl::handle_message(JSCValue* value, const std::shared_ptr<Reply
   g_autofree char* text = jsc_value_to_string(value);
   BridgeMessage message = read_bridge_message(text == nullptr ? "" : text);
   if (auto* call = std::get_if<BridgeInvoke>(&message)) {
-    invoke(call->command, call->args_json, answer);
+    invoke(call->command, call->args, answer);
+  } else if (auto* line = std::get_if<BridgeConsole>(&message)) {
+    log_console(*line, config.log_all_console_levels);
+    answer->resolve("null");
   } else if (std::holds_alternative<BridgeClose>(message)) {
     answer->resolve("null");
     request_close();
@@ -259,7 +286,8 @@ void WebShell::create_window() {
   Owned<WebKitWebsiteDataManager> data(
       webkit_website_data_manager_new("base-data-directory", s.config.data_dir.c_str(),
                                       "base-cache-directory", s.config.cache_dir.c_str(), nullptr));
-  s.context = webkit_web_context_new_with_website_data_manager(data.get());
+  s.context_owner = sunhollow::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  s.context = s.context_owner.get();
   webkit_web_context_register_uri_scheme(s.context, s.config.scheme.c_str(),
                                          Impl::on_scheme_request, &s, nullptr);
   if (s.config.automation) {
@@ -267,14 +295,16 @@ void WebShell::create_window() {
     g_signal_connect(s.context, "automation-started", G_CALLBACK(Impl::on_automation_started), &s);
   }
 
-  s.content = webkit_user_content_manager_new();
+  s.content_owner = sunhollow::adopt(webkit_user_content_manager_new());
+  s.content = s.content_owner.get();
   const char* allow[] = {nullptr, nullptr};
   std::string pattern = s.origin + "*";
   allow[0] = pattern.c_str();
   std::string object = s.config.bridge_name;
   WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(object, kChannel, kEventFunction).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      bridge_script(object, kChannel, kEventFunction, s.config.log_all_console_levels).c_str(),
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+      nullptr);
   webkit_user_content_manager_add_script(s.content, script);
   webkit_user_script_unref(script);
   std::string signal = std::string("script-message-with-reply-received::") + kChannel;
@@ -282,7 +312,8 @@ void WebShell::create_window() {
   webkit_user_content_manager_register_script_message_handler_with_reply(s.content, kChannel,
                                                                          nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
+  Owned<WebKitSettings> settings_owner = sunhollow::adopt(webkit_settings_new());
+  WebKitSettings* settings = settings_owner.get();
   webkit_settings_set_enable_webaudio(settings, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -304,7 +335,6 @@ void WebShell::create_window() {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
                    s.content, "settings", settings, "website-policies", policies.get(),
                    "is-controlled-by-automation", s.config.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(s.view, &clear);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), &s);
@@ -380,20 +410,19 @@ struct BackgroundJob {
 
 void WebShell::run_in_background(std::function<void()> job, std::function<void()> done) {
   auto* data = new BackgroundJob{std::move(job), std::move(done)};
-  GTask* task = g_task_new(
+  Owned<GTask> task = sunhollow::adopt(g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
         auto* d = static_cast<BackgroundJob*>(g_task_get_task_data(G_TASK(result)));
         d->done();
       },
-      nullptr);
-  g_task_set_task_data(task, data, [](gpointer p) { delete static_cast<BackgroundJob*>(p); });
-  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer task_data, GCancellable*) {
+      nullptr));
+  g_task_set_task_data(task.get(), data, [](gpointer p) { delete static_cast<BackgroundJob*>(p); });
+  g_task_run_in_thread(task.get(), [](GTask* t, gpointer, gpointer task_data, GCancellable*) {
     auto* d = static_cast<BackgroundJob*>(task_data);
     d->job();
     g_task_return_boolean(t, TRUE);
   });
-  g_object_unref(task);
 }
 
 void WebShell::set_fixed_size(int width, int height) {

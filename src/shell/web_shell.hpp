@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct ShellConfig {
   std::string cache_dir;
   std::string bridge_name;  // global object injected into the page
   bool automation = false;  // let WebDriver drive the window
+  // The page's console messages of every level go to the log, not only its
+  // warnings and errors.
+  bool log_all_console_levels = false;
 };
 
 struct SchemeResponse {
@@ -45,7 +49,9 @@ class Reply {
   virtual void resolve(const std::string& json) = 0;
   virtual void reject(const std::string& text) = 0;
 };
-using InvokeHandler = std::function<void(const std::string& command, const std::string& args_json,
+// The arguments arrive parsed, as the page sent them (an object, or whatever else
+// it sent: the handler judges).
+using InvokeHandler = std::function<void(const std::string& command, const nlohmann::json& args,
                                          std::shared_ptr<Reply> reply)>;
 
 class WebShell {

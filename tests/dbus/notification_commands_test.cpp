@@ -48,10 +48,12 @@ class NotificationCommandsTest : public ::testing::Test {
   // One command, answered once its D-Bus calls are done.
   Answer run(const std::string& name, const Json& args = Json::object()) {
     Dispatched d = dispatch(table, name, args, context);
-    if (d.now) return *d.now;
-    EXPECT_TRUE(static_cast<bool>(d.start)) << name << " should answer later on the UI thread";
+    if (auto* now = std::get_if<Answer>(&d)) return *now;
+    auto* async = std::get_if<AsyncStart>(&d);
+    EXPECT_TRUE(async != nullptr) << name << " should answer later on the UI thread";
+    if (async == nullptr) return Answer::error("not an asynchronous command");
     std::optional<Answer> answer;
-    d.start([&](Answer a) { answer = std::move(a); });
+    async->start([&](Answer a) { answer = std::move(a); });
     EXPECT_TRUE(spin_until([&] { return answer.has_value(); })) << name << " never answered";
     return answer ? *answer : Answer::error("not answered");
   }
@@ -166,8 +168,9 @@ TEST_F(NotificationCommandsTest, CallsMadeTogetherRunInOrder) {
                                                  {"show_alarm_notification", kRing},
                                                  {"close_alarm_notification", Json::object()}}) {
     Dispatched d = dispatch(table, name, args, context);
-    ASSERT_TRUE(static_cast<bool>(d.start));
-    d.start([&answers, name](Answer a) { answers.push_back(name + (a.ok() ? " ok" : " failed")); });
+    ASSERT_TRUE(std::holds_alternative<AsyncStart>(d));
+    std::get<AsyncStart>(d).start(
+        [&answers, name](Answer a) { answers.push_back(name + (a.ok() ? " ok" : " failed")); });
   }
   ASSERT_TRUE(spin_until([&] { return answers.size() == 3; }));
   EXPECT_EQ(answers,

@@ -1,6 +1,9 @@
 // The power commands through the real dispatch and the real table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "lib/power_commands.hpp"
 #include "linux/sleep_inhibitor.hpp"
 #include "test_bus.hpp"
@@ -18,19 +21,21 @@ class PowerCommandsTest : public ::testing::Test {
   }
   void TearDown() override { allow_sleep(); }
 
-  Answer run(const std::string& name, const Json& args = Json::object()) {
-    CommandContext context;
+  // One command through the dispatch: answered at once, or (for the commands that
+  // ask a service) started at once and answered once the service has replied.
+  Answer run(const std::string& name, const ArgsJson& args = ArgsJson::object()) {
     Dispatched d = dispatch(table, name, args, context);
-    EXPECT_TRUE(d.now.has_value()) << name << " should run on the UI thread";
-    return d.now ? *d.now : Answer::error("not answered now");
+    if (auto* now = std::get_if<Answer>(&d)) return *now;
+    auto* async = std::get_if<AsyncStart>(&d);
+    EXPECT_TRUE(async != nullptr) << name << " must never block the UI thread";
+    if (async == nullptr) return Answer::error("a background job");
+    return testing::await_answer([&](std::function<void(Answer)> done) { async->start(done); });
   }
 
-  bool holding() {
-    std::lock_guard lock(INHIBITOR.mutex);
-    return INHIBITOR.inhibitor.has_value();
-  }
+  bool holding() { return INHIBITOR.inhibitor.has_value(); }
 
   CommandTable table;
+  CommandContext context;
   TestBuses buses;
 };
 
@@ -46,7 +51,8 @@ TEST_F(PowerCommandsTest, PreventAndAllowSleep) {
   ASSERT_TRUE(allowed.ok());
   EXPECT_TRUE(allowed.json().is_null());
   EXPECT_FALSE(holding());
-  EXPECT_EQ(buses.screensaver_calls("UnInhibit").size(), 1u);
+  EXPECT_TRUE(
+      testing::wait_until([&] { return buses.screensaver_calls("UnInhibit").size() == 1; }));
 }
 
 TEST_F(PowerCommandsTest, FailuresReachThePageAsText) {
@@ -81,7 +87,7 @@ TEST_F(PowerCommandsTest, BadMinutesAreRejectedAndTouchNothing) {
   const std::string prefix = "invalid args `minutes` for command `prevent_sleep`: ";
   const struct {
     const char* name;
-    Json args;
+    ArgsJson args;
   } cases[] = {
       {"fraction", {{"minutes", 7.5}}},
       {"negative", {{"minutes", -1}}},
@@ -95,7 +101,7 @@ TEST_F(PowerCommandsTest, BadMinutesAreRejectedAndTouchNothing) {
     EXPECT_FALSE(answer.ok());
     EXPECT_EQ(answer.error_text().rfind(prefix, 0), 0u) << answer.error_text();
   }
-  EXPECT_EQ(run("prevent_sleep", Json::object()).error_text(),
+  EXPECT_EQ(run("prevent_sleep", ArgsJson::object()).error_text(),
             prefix + "command prevent_sleep missing required key minutes");
 
   // Only the first, valid request reached the services, and it is still held.
@@ -104,6 +110,45 @@ TEST_F(PowerCommandsTest, BadMinutesAreRejectedAndTouchNothing) {
   EXPECT_TRUE(buses.screensaver_calls("UnInhibit").empty());
   EXPECT_EQ(buses.logind_inhibitors().size(), 1u);
   EXPECT_TRUE(holding());
+}
+
+// Services that never answer (a hung logind and screen saver) hold no command: the
+// ones that ask them start and return at once, every other command answers
+// meanwhile, and the waiting ones still get their answer when the services go.
+TEST_F(PowerCommandsTest, HungServicesHoldNoCommand) {
+  buses.start_logind();
+  buses.override_logind_inhibit("h", "import time\nwhile True: time.sleep(3600)");
+  buses.start_screen_services({"mutter", "freedesktop"}, {}, /*hang=*/true);
+  testing::ScopedEnv display("DISPLAY", std::nullopt);
+
+  // Shared: should the test end early, a late answer must find it still there.
+  auto answers = std::make_shared<std::vector<std::string>>();
+  for (const char* name : {"prevent_sleep", "wake_screen"}) {
+    Dispatched d = dispatch(table, name, {{"minutes", 720}}, context);
+    auto* async = std::get_if<AsyncStart>(&d);
+    ASSERT_NE(async, nullptr) << name;
+    const auto started = std::chrono::steady_clock::now();
+    async->start([answers, name](Answer a) { answers->push_back(name + (": " + a.text())); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200)) << name;
+  }
+  // The screen services' stand-in has taken the first call and sits on it.
+  ASSERT_TRUE(testing::wait_until([&] { return buses.screensaver_calls().size() == 1u; }));
+  for (const char* quick : {"check_sleep_permission", "allow_sleep"}) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(std::holds_alternative<Answer>(dispatch(table, quick, {}, context))) << quick;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200)) << quick;
+  }
+  EXPECT_TRUE(answers->empty());
+
+  // The services go away: their calls fail, and each command answers.
+  buses.stop_logind();
+  buses.stop_screensaver();
+  ASSERT_TRUE(testing::wait_until([&] { return answers->size() == 2; }));
+  std::sort(answers->begin(), answers->end());
+  // The allow_sleep given meanwhile overtook the request.
+  EXPECT_EQ(answers->at(0), "prevent_sleep: Sleep prevention was ended before it was granted");
+  EXPECT_EQ(answers->at(1), "wake_screen: No screen wake mechanism available");
+  EXPECT_FALSE(holding());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -37,10 +38,15 @@ struct Held {
 };
 
 Held held() {
-  std::lock_guard lock(INHIBITOR.mutex);
   if (!INHIBITOR.inhibitor) return {};
   const auto& i = *INHIBITOR.inhibitor;
   return {true, i.screensaver_cookie(), i.session_connection() != nullptr, i.holds_logind_lock()};
+}
+
+// One prevent_sleep, answered once its replies are in.
+Answer prevent(std::uint32_t minutes) {
+  return testing::await_answer(
+      [&](std::function<void(Answer)> done) { prevent_sleep(minutes, std::move(done)); });
 }
 
 class SleepInhibitorTest : public ::testing::Test {
@@ -60,9 +66,9 @@ TEST_F(SleepInhibitorTest, BothServicesHeldThenReleasedOnTheConnectionThatInhibi
   buses.start_logind();
   buses.start_screensaver();
 
-  const PowerOutcome outcome = prevent_sleep(720);
-  EXPECT_TRUE(outcome.ok);
-  EXPECT_EQ(outcome.text, "Sleep prevented for 720 minutes");
+  const Answer outcome = prevent(720);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.text(), "Sleep prevented for 720 minutes");
 
   EXPECT_EQ(buses.logind_inhibitors(), std::vector<std::vector<std::string>>{kLogindLock});
   const auto inhibits = buses.screensaver_calls("Inhibit");
@@ -79,9 +85,10 @@ TEST_F(SleepInhibitorTest, BothServicesHeldThenReleasedOnTheConnectionThatInhibi
   EXPECT_EQ(buses.connection_count(true), 2u);
 
   allow_sleep();
-
+  // Released at once here; the service hears of it without the caller waiting.
+  EXPECT_FALSE(held().present);
+  ASSERT_TRUE(wait_until([&] { return buses.screensaver_calls("UnInhibit").size() == 1; }));
   const auto uninhibits = buses.screensaver_calls("UnInhibit");
-  ASSERT_EQ(uninhibits.size(), 1u);
   EXPECT_EQ(uninhibits[0].args, Json::array({4101}));
   EXPECT_EQ(uninhibits[0].sender, inhibits[0].sender);
   EXPECT_FALSE(held().present);
@@ -125,9 +132,9 @@ TEST_F(SleepInhibitorTest, EitherServiceIsEnoughAndOnlyWhatWasGrantedIsReleased)
     if (c.screensaver != ScreenSaver::kAbsent)
       world.start_screensaver(c.screensaver == ScreenSaver::kRefuses);
 
-    const PowerOutcome outcome = prevent_sleep(720);
-    EXPECT_EQ(outcome.ok, c.ok);
-    EXPECT_EQ(outcome.text, c.ok ? "Sleep prevented for 720 minutes" : kNeither);
+    const Answer outcome = prevent(720);
+    EXPECT_EQ(outcome.ok(), c.ok);
+    EXPECT_EQ(outcome.text(), c.ok ? "Sleep prevented for 720 minutes" : kNeither);
     const Held h = held();
     EXPECT_EQ(h.present, c.ok);
     EXPECT_EQ(h.cookie.has_value(), c.cookie);
@@ -144,7 +151,10 @@ TEST_F(SleepInhibitorTest, EitherServiceIsEnoughAndOnlyWhatWasGrantedIsReleased)
     allow_sleep();
     EXPECT_FALSE(held().present);
     if (c.screensaver != ScreenSaver::kAbsent) {
-      EXPECT_EQ(world.screensaver_calls("UnInhibit").size(), c.cookie ? 1u : 0u);
+      // The harness's own call comes after ours on the mock's queue.
+      EXPECT_TRUE(world.name_has_owner(false, "org.freedesktop.ScreenSaver"));
+      EXPECT_TRUE(wait_until(
+          [&] { return world.screensaver_calls("UnInhibit").size() == (c.cookie ? 1u : 0u); }));
     }
     if (c.logind != Logind::kAbsent) {
       EXPECT_TRUE(wait_until([&] { return world.logind_inhibitors().empty(); }));
@@ -157,28 +167,28 @@ TEST_F(SleepInhibitorTest, NoBusAtAllIsTheSameRefusal) {
                              "unix:path=" + (buses.dir() / "no-such-bus").string());
   testing::ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS",
                             "unix:path=" + (buses.dir() / "no-such-bus").string());
-  const PowerOutcome outcome = prevent_sleep(720);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.text, kNeither);
+  const Answer outcome = prevent(720);
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.text(), kNeither);
   EXPECT_FALSE(held().present);
 }
 
 TEST_F(SleepInhibitorTest, RefusedRequestStillReleasesTheInhibitionHeldBefore) {
   buses.start_logind();
   buses.start_screensaver();
-  ASSERT_TRUE(prevent_sleep(720).ok);
+  ASSERT_TRUE(prevent(720).ok());
   const auto first = buses.screensaver_calls("Inhibit").at(0);
 
   buses.set_screensaver_refuses_inhibit(true);
   buses.override_logind_inhibit(
       "h",
       "raise dbus.exceptions.DBusException('no', name='org.freedesktop.DBus.Error.AccessDenied')");
-  const PowerOutcome outcome = prevent_sleep(720);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.text, kNeither);
+  const Answer outcome = prevent(720);
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.text(), kNeither);
 
+  ASSERT_TRUE(wait_until([&] { return buses.screensaver_calls("UnInhibit").size() == 1; }));
   const auto uninhibits = buses.screensaver_calls("UnInhibit");
-  ASSERT_EQ(uninhibits.size(), 1u);
   EXPECT_EQ(uninhibits[0].args, Json::array({4101}));
   EXPECT_EQ(uninhibits[0].sender, first.sender);
   EXPECT_FALSE(held().present);
@@ -197,13 +207,13 @@ TEST_F(SleepInhibitorTest, OnlyTheNewestTimerReleases) {
     world.start_screensaver();
     set_release_minute_for_testing(kMinute);
 
-    ASSERT_TRUE(prevent_sleep(2).ok);
+    ASSERT_TRUE(prevent(2).ok());
     if (allow_in_between) {
       allow_sleep();
-      EXPECT_EQ(world.screensaver_calls("UnInhibit").size(), 1u);
+      EXPECT_TRUE(wait_until([&] { return world.screensaver_calls("UnInhibit").size() == 1; }));
     }
     const double second_asked = monotonic_ms();
-    ASSERT_TRUE(prevent_sleep(4).ok);
+    ASSERT_TRUE(prevent(4).ok());
 
     // The first inhibition ended before the second was asked for.
     auto calls = world.screensaver_calls();
@@ -231,36 +241,79 @@ TEST_F(SleepInhibitorTest, ZeroMinutesReleasesAtOnce) {
   buses.start_logind();
   buses.start_screensaver();
   // Full-length minutes: only a zero-length wait can release within the test.
-  const PowerOutcome outcome = prevent_sleep(0);
-  EXPECT_TRUE(outcome.ok);
-  EXPECT_EQ(outcome.text, "Sleep prevented for 0 minutes");
+  const Answer outcome = prevent(0);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.text(), "Sleep prevented for 0 minutes");
   EXPECT_TRUE(wait_until([&] { return buses.screensaver_calls("UnInhibit").size() == 1; }));
   EXPECT_TRUE(wait_until([&] { return logind_empty(); }));
   EXPECT_FALSE(held().present);
 }
 
-// The timer compares the counter and then releases in two steps; a newer request can
-// slip in between. The one taken out must still be the inhibitor stored for the
-// timer's own generation.
+// A release meant for an earlier generation must leave the newer inhibition alone,
+// whatever the counter says: the one taken out must be the one stored for it.
 TEST_F(SleepInhibitorTest, TimerThatLostTheRaceLeavesTheNewerInhibition) {
   buses.start_logind();
   buses.start_screensaver();
-  ASSERT_TRUE(prevent_sleep(720).ok);
-  const std::uint64_t first = INHIBITOR_GENERATION.load();
-  ASSERT_TRUE(prevent_sleep(720).ok);
-  const std::uint64_t second = INHIBITOR_GENERATION.load();
+  ASSERT_TRUE(prevent(720).ok());
+  const std::uint64_t first = INHIBITOR_GENERATION;
+  ASSERT_TRUE(prevent(720).ok());
+  const std::uint64_t second = INHIBITOR_GENERATION;
 
   // As if the first timer had read the counter just before the second request.
-  INHIBITOR_GENERATION.store(first);
+  INHIBITOR_GENERATION = first;
   release_if_current(first);
   EXPECT_EQ(held().cookie, 4102u);
-  EXPECT_EQ(buses.screensaver_calls("UnInhibit").size(), 1u);
+  ASSERT_TRUE(wait_until([&] { return buses.screensaver_calls("UnInhibit").size() == 1; }));
 
-  INHIBITOR_GENERATION.store(second);
+  INHIBITOR_GENERATION = second;
   release_if_current(second);
   EXPECT_FALSE(held().present);
-  EXPECT_EQ(buses.screensaver_calls("UnInhibit").size(), 2u);
+  EXPECT_TRUE(wait_until([&] { return buses.screensaver_calls("UnInhibit").size() == 2; }));
   EXPECT_TRUE(wait_until([&] { return logind_empty(); }));
+}
+
+// The page let go (allow_sleep) or asked anew while a request still waited for its
+// replies: what that request obtains afterwards is given back, never kept.
+TEST_F(SleepInhibitorTest, RequestOvertakenBeforeItsRepliesKeepsNothing) {
+  for (const bool by_newer_request : {false, true}) {
+    SCOPED_TRACE(by_newer_request ? "a newer request" : "allow_sleep");
+    TestBuses world;
+    world.start_logind();
+    world.start_screensaver();
+    std::vector<Answer> answers;
+    prevent_sleep(720, [&](Answer a) { answers.push_back(std::move(a)); });
+    ASSERT_TRUE(answers.empty()) << "answered before any reply could come";
+    if (by_newer_request)
+      prevent_sleep(5, [&](Answer a) { answers.push_back(std::move(a)); });
+    else
+      allow_sleep();
+    ASSERT_TRUE(wait_until([&] { return answers.size() == (by_newer_request ? 2u : 1u); }));
+    // The first request's answer names its fate, whichever answer comes first.
+    std::vector<std::string> texts;
+    for (const auto& a : answers) texts.push_back(a.text());
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts.back(), "Sleep prevention was ended before it was granted");
+    const auto inhibits = world.screensaver_calls("Inhibit");
+    if (by_newer_request) {
+      EXPECT_EQ(texts.front(), "Sleep prevented for 5 minutes");
+      ASSERT_EQ(inhibits.size(), 2u);
+      // Only the newer one is held: the first one's cookie went back on its own
+      // connection.
+      const Held h = held();
+      ASSERT_TRUE(h.present);
+      ASSERT_TRUE(wait_until([&] { return world.screensaver_calls("UnInhibit").size() == 1; }));
+      const auto given_back = world.screensaver_calls("UnInhibit")[0];
+      EXPECT_NE(given_back.args, Json::array({*h.cookie}));
+      EXPECT_TRUE(wait_until([&] { return world.logind_inhibitors().size() == 1; }));
+    } else {
+      EXPECT_FALSE(held().present);
+      ASSERT_EQ(inhibits.size(), 1u);
+      ASSERT_TRUE(wait_until([&] { return world.screensaver_calls("UnInhibit").size() == 1; }));
+      EXPECT_EQ(world.screensaver_calls("UnInhibit")[0].sender, inhibits[0].sender);
+      EXPECT_TRUE(wait_until([&] { return world.logind_inhibitors().empty(); }));
+    }
+    allow_sleep();
+  }
 }
 
 TEST(ReleaseDelay, NoNumberOfMinutesOverflows) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -40,10 +41,22 @@ bool wait_for_end(pid_t pid, std::chrono::milliseconds timeout) {
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    // The code under test answers on this thread's main context: let it run.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     if (condition()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return condition();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+Answer await_answer(const std::function<void(std::function<void(Answer)>)>& start,
+                    std::chrono::milliseconds timeout) {
+  auto answer = std::make_shared<std::optional<Answer>>();
+  start([answer](Answer a) { *answer = std::move(a); });
+  if (!wait_until([&] { return answer->has_value(); }, timeout))
+    return Answer::error("never answered");
+  return **answer;
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& log_file,
@@ -266,6 +279,25 @@ void TestBuses::start_screensaver(bool refuse_inhibit) {
   if (refuse_inhibit) argv.push_back("--refuse-inhibit");
   screensaver_.emplace(argv, dir_ / "screensaver.log");
   wait_for_name(false, "org.freedesktop.ScreenSaver");
+}
+
+void TestBuses::start_screen_services(const std::vector<std::string>& names,
+                                      const std::vector<std::string>& fail, bool hang) {
+  static const std::map<std::string, std::string> kBusNames = {
+      {"freedesktop", "org.freedesktop.ScreenSaver"},
+      {"mutter", "org.gnome.Mutter.IdleMonitor"},
+      {"gnome", "org.gnome.ScreenSaver"},
+      {"shell", "org.gnome.Shell"}};
+  std::vector<std::string> argv{kPython,
+                                std::string(SUNHOLLOW_DBUS_TEST_DIR) + "/screensaver_mock.py",
+                                screensaver_log_.string()};
+  std::string joined;
+  for (const auto& n : names) joined += (joined.empty() ? "" : ",") + n;
+  argv.push_back("--names=" + joined);
+  for (const auto& f : fail) argv.push_back("--fail=" + f);
+  if (hang) argv.push_back("--hang");
+  screensaver_.emplace(argv, dir_ / "screensaver.log");
+  if (!names.empty()) wait_for_name(false, kBusNames.at(names.front()).c_str());
 }
 
 void TestBuses::stop_screensaver() {

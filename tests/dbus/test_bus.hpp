@@ -18,9 +18,16 @@
 
 namespace sunhollow::testing {
 
-// Polls `condition` until it holds or `timeout` passes; answers its last value.
+// Polls `condition` until it holds or `timeout` passes, running this thread's
+// default main context meanwhile (where the asynchronous code under test answers);
+// answers the condition's last value.
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Calls `start` with a function that keeps the answer, then runs the main context
+// until the answer came; "never answered" as an error after `timeout`.
+Answer await_answer(const std::function<void(std::function<void(Answer)>)>& start,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // One child process started with the current environment. Output goes to `log_file`
 // when given; with `capture_fd` the child's descriptor of that number is a pipe whose
@@ -93,6 +100,11 @@ class TestBuses {
   std::size_t logind_inhibit_calls();
 
   void start_screensaver(bool refuse_inhibit = false);
+  // The screen services' stand-in owning `names` (any of "freedesktop", "mutter",
+  // "gnome", "shell"; the first is waited for), with `fail` methods answering errors
+  // and, with `hang`, every call left unanswered. Calls land in screensaver_calls().
+  void start_screen_services(const std::vector<std::string>& names,
+                             const std::vector<std::string>& fail = {}, bool hang = false);
   void stop_screensaver();
   void set_screensaver_refuses_inhibit(bool refuse);
   std::vector<ScreenSaverCall> screensaver_calls() const;

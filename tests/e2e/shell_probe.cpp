@@ -78,11 +78,11 @@ int main(int argc, char** argv) {
         }
         return r;
       },
-      [&shell](const std::string& command, const std::string& args,
+      [&shell](const std::string& command, const nlohmann::json& args,
                std::shared_ptr<shell::Reply> reply) {
         if (command == "echo") {
           // Hand back the argument object unchanged: whatever it holds is data.
-          reply->resolve(args);
+          reply->resolve(args.dump());
         } else if (command == "emit") {
           reply->resolve("null");
           shell.emit("probe-event", R"({"text":"'); window.__pwned = 1; ('"})");

@@ -256,9 +256,6 @@ class LookTest(unittest.TestCase):
 
     def test_the_digits_are_the_embedded_orbitron(self):
         d = self.d
-        # The page asked the network for the remote font sheet and got nothing.
-        wait_for(lambda: any("fonts.googleapis.com" in line for line in self.proxy.asked),
-                 what="the remote font sheet asked of the dead proxy")
         faces = d.execute("""
             return [...document.fonts].map((f) => [f.family.replace(/"/g, ''), f.weight, f.status]);""")
         self.assertIn(["Sunhollow Orbitron", "700", "loaded"], faces)
@@ -277,6 +274,8 @@ class LookTest(unittest.TestCase):
         differing, total = look.differing_pixels(orbitron, fallback)
         self.assertGreater(differing, 0.05 * total, "the fallback would look the same")
         look.check_picture(self, orbitron, "digits-orbitron.png")
+        # Drawn from what the program carries: the page asked no server for anything.
+        self.assertEqual(self.proxy.asked, [])
 
     def test_the_settings_panel_and_the_editor(self):
         d = self.d

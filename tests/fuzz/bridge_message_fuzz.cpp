@@ -1,7 +1,7 @@
 // Any text on the bridge's channel, through the whole of its handling short of
 // running a command: reading the message, then the command lookup and argument
 // conversion of the real command table. Beyond the sanitizers' own checks, the
-// shell's promises are checked: a call's arguments are JSON text, and error texts
+// shell's promises are checked: a call's arguments are parsed JSON, and error texts
 // hold no NUL and stay short whatever was sent.
 #include <cstdint>
 #include <cstdlib>
@@ -40,15 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto* call = std::get_if<shell::BridgeInvoke>(&message);
   if (call == nullptr) return 0;
-  const sunhollow::Json args = sunhollow::Json::parse(call->args_json, nullptr, false);
+  const sunhollow::ArgsJson& args = call->args;
   check(!args.is_discarded());
   const sunhollow::Command* command = table.find(call->command);
   if (command == nullptr) {
     // Safe to dispatch: a name not in the table runs nothing.
     sunhollow::CommandContext context;
     const sunhollow::Dispatched d = sunhollow::dispatch(table, call->command, args, context);
-    check(d.now.has_value() && !d.now->ok());
-    check_error_text(d.now->error_text());
+    const auto* now = std::get_if<sunhollow::Answer>(&d);
+    check(now != nullptr && !now->ok());
+    check_error_text(now->error_text());
     return 0;
   }
   auto converted = sunhollow::convert_args(*command, args);

@@ -54,8 +54,9 @@ class AlarmBackupTest : public ::testing::Test {
     add_alarm_backup_commands(table);
     CommandContext context;
     Dispatched d = dispatch(table, name, args, context);
-    EXPECT_TRUE(d.now.has_value()) << name << " must answer on the UI thread";
-    return d.now ? *d.now : Answer::error("no answer");
+    const Answer* now = std::get_if<Answer>(&d);
+    EXPECT_TRUE(now != nullptr) << name << " must answer on the UI thread";
+    return now ? *now : Answer::error("no answer");
   }
 
   static std::string text_of(const Answer& a) { return a.ok() ? a.json().dump() : a.error_text(); }

@@ -126,8 +126,7 @@ TEST(PagePolicy, HashOfKnownTextAndDirectives) {
   EXPECT_EQ(csp,
             "default-src 'self'; script-src 'self' 'unsafe-inline' "
             "'sha256-qznLcsROx4GACP2dm0UCKCzCG+HiZ1guq6ZZDob/Tng='; style-src 'self' "
-            "'unsafe-inline' https://fonts.googleapis.com; font-src 'self' "
-            "https://fonts.gstatic.com; img-src 'self' data:; media-src 'self'");
+            "'unsafe-inline'; font-src 'self'; img-src 'self' data:; media-src 'self'");
 }
 
 TEST(PagePolicy, TheEmbeddedPageCarriesTheHashOfItsOwnInlineScript) {

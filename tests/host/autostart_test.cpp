@@ -142,7 +142,7 @@ TEST(Autostart, CommandsWriteTheRunningExecutableAndReadBack) {
   RequestedVariant variant;
   CommandContext ctx{nullptr, nullptr, &variant};
   auto call = [&](const std::string& name, const Json& args) {
-    return *dispatch(table, name, args, ctx).now;
+    return std::get<Answer>(dispatch(table, name, args, ctx));
   };
   EXPECT_EQ(call("get_autostart", Json::object()).json(), false);
   Answer on = call("set_autostart", {{"enabled", true}});

@@ -15,7 +15,10 @@ namespace {
 // One line per outcome, so a table can say what each message must become.
 std::string outcome(const BridgeMessage& message) {
   if (auto* call = std::get_if<BridgeInvoke>(&message))
-    return "invoke " + call->command + " " + call->args_json;
+    return "invoke " + call->command + " " +
+           call->args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (auto* line = std::get_if<BridgeConsole>(&message))
+    return "console " + line->level + " [" + line->source + "] " + line->text;
   if (std::holds_alternative<BridgeClose>(message)) return "close";
   if (std::holds_alternative<BridgeDrag>(message)) return "drag";
   return "rejected: " + std::get<BridgeRejected>(message).text;
@@ -50,11 +53,32 @@ TEST(BridgeMessage, EveryShapeGetsACallOrAnErrorText) {
       {"", "rejected: Malformed bridge message"},
       {R"({"kind":"invoke",)", "rejected: Malformed bridge message"},
       {R"({"kind":"fly"})", "rejected: Unknown bridge request fly"},
+      {R"({"kind":"console","level":"warn","text":"Could not save: x","source":"app://a/b.js:3:4"})",
+       "console warn [app://a/b.js:3:4] Could not save: x"},
+      {R"({"kind":"console","level":"error","text":"no source"})", "console error [] no source"},
+      {R"({"kind":"console","level":"debug","text":"t","source":7})", "console debug [] t"},
+      {R"({"kind":"console","level":"fatal","text":"t"})",
+       "rejected: Malformed bridge message: unknown console level"},
+      {R"({"kind":"console","level":"warn","text":{"toString":0}})",
+       "rejected: Malformed bridge message: a console message needs a level and a text"},
+      {R"({"kind":"console","text":"t"})",
+       "rejected: Malformed bridge message: a console message needs a level and a text"},
       {R"({"kind":"a\u0000b"})",
        "rejected: Unknown bridge request a\xEF\xBF\xBD"
        "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(read_bridge_message(c.text)), c.expected) << c.text;
+}
+
+// A page that logs a huge value leaves one bounded line, cut at a character.
+TEST(BridgeMessage, ConsoleTextIsBounded) {
+  const std::string long_text = "ä" + std::string(kBridgeMaxConsoleBytes, 'x');
+  const BridgeMessage message =
+      read_bridge_message(R"({"kind":"console","level":"error","text":")" + long_text + "\"}");
+  const auto* line = std::get_if<BridgeConsole>(&message);
+  ASSERT_NE(line, nullptr);
+  EXPECT_LE(line->text.size(), kBridgeMaxConsoleBytes + 3);
+  EXPECT_EQ(line->text.rfind("ä" + std::string(kBridgeMaxConsoleBytes - 2, 'x') + "…", 0), 0u);
 }
 
 TEST(BridgeMessage, DepthAndSizeAreBoundedBeforeParsing) {

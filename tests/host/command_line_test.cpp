@@ -48,5 +48,35 @@ TEST(CommandLine, DecidesByTheFirstOptionThatAnswersAtOnce) {
   }
 }
 
+// One walk answers everything a start (or a hand-over) needs.
+TEST(CommandLine, ReadsTheFlagAndTheVariantInTheSameWalk) {
+  struct Case {
+    std::vector<std::string> args;
+    bool hidden;
+    std::optional<std::string> variant;
+  };
+  const std::vector<Case> cases = {
+      {{"sunhollow", "--variant", "holz", "--hidden"}, true, "holz"},
+      {{"sunhollow", "--hidden", "--variant", "winter"}, true, "winter"},
+      {{"sunhollow", "--variant", "--hidden"}, true, std::nullopt},
+      {{"sunhollow", "--variant", "silber"}, false, "silber"},
+      {{"sunhollow"}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = parse_command_line(c.args);
+    EXPECT_EQ(line.action, CommandLineAction::kRun);
+    EXPECT_EQ(line.hidden, c.hidden);
+    EXPECT_EQ(line.variant, c.variant);
+  }
+  // The help names every variant the parser takes, from the same list.
+  const std::string help = help_text();
+  for (auto name : kVariantNames) {
+    EXPECT_NE(help.find(std::string(name)), std::string::npos) << name;
+    EXPECT_EQ(parse_command_line({"sunhollow", "--variant", std::string(name)}).variant,
+              std::string(name));
+  }
+  EXPECT_NE(help.find("SUNHOLLOW_DEBUG=1"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sunhollow

@@ -1,7 +1,10 @@
 // The dispatch and argument conversion, against a table shaped like the real one.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "lib/command.hpp"
+#include "lib/command_table.hpp"
 
 namespace sunhollow {
 namespace {
@@ -9,10 +12,10 @@ namespace {
 CommandTable sample_table(std::vector<std::string>& calls) {
   CommandTable t;
   auto record = [&calls](std::string name) {
-    return [&calls, name](const Args&, CommandContext&) {
+    return on_ui([&calls, name](const Args&, CommandContext&) {
       calls.push_back(name);
       return Answer::value("ran " + name);
-    };
+    });
   };
   t.add({"prevent_sleep", {{"minutes", ArgType::U32}}, record("prevent_sleep")});
   t.add(
@@ -23,25 +26,25 @@ CommandTable sample_table(std::vector<std::string>& calls) {
          {{"nextWake", ArgType::TextOrNull},
           {"alarmTime", ArgType::TextOrNull},
           {"label", ArgType::TextOrNull}},
-         [&calls](const Args& a, CommandContext&) {
+         on_ui([&calls](const Args& a, CommandContext&) {
            calls.push_back("update_wake_schedule");
            Json out = Json::object();
            for (const char* k : {"nextWake", "alarmTime", "label"})
              out[k] = a.text(k) ? Json(*a.text(k)) : Json(nullptr);
            return Answer::value(out);
-         }});
+         })});
   t.add({"show_note",
          {{"title", ArgType::Text, 8}, {"snooze", ArgType::Bool}},
-         [&calls](const Args& a, CommandContext&) {
+         on_ui([&calls](const Args& a, CommandContext&) {
            calls.push_back("show_note");
            return Answer::value(Json{{"title", *a.text("title")}, {"snooze", a.flag("snooze")}});
-         }});
+         })});
   return t;
 }
 
 struct Case {
   std::string command;
-  Json args;
+  ArgsJson args;
   std::string expected_error;  // empty: the command runs
 };
 
@@ -147,13 +150,14 @@ TEST(Dispatch, RejectsBeforeRunningAndRunsValidCalls) {
     CommandTable table = sample_table(calls);
     CommandContext ctx;
     Dispatched d = dispatch(table, c.command, c.args, ctx);
-    ASSERT_TRUE(d.now.has_value()) << c.command;
+    const Answer* now = std::get_if<Answer>(&d);
+    ASSERT_TRUE(now != nullptr) << c.command;
     if (c.expected_error.empty()) {
-      EXPECT_TRUE(d.now->ok()) << c.command << " " << c.args.dump() << ": " << d.now->error_text();
+      EXPECT_TRUE(now->ok()) << c.command << " " << c.args.dump() << ": " << now->error_text();
       EXPECT_EQ(calls.size(), 1u);
     } else {
-      EXPECT_FALSE(d.now->ok()) << c.command << " " << c.args.dump();
-      EXPECT_EQ(d.now->error_text(), c.expected_error);
+      EXPECT_FALSE(now->ok()) << c.command << " " << c.args.dump();
+      EXPECT_EQ(now->error_text(), c.expected_error);
       EXPECT_TRUE(calls.empty()) << "a rejected call must not run";
     }
   }
@@ -163,34 +167,34 @@ TEST(Dispatch, TextOrNullReadsMissingAndNullAsNull) {
   std::vector<std::string> calls;
   CommandTable table = sample_table(calls);
   CommandContext ctx;
-  for (const Json& args : {Json::object(), Json(nullptr), Json::array(),
-                           Json{{"nextWake", nullptr}, {"alarmTime", nullptr}}}) {
+  for (const ArgsJson& args : {ArgsJson::object(), ArgsJson(nullptr), ArgsJson::array(),
+                               ArgsJson{{"nextWake", nullptr}, {"alarmTime", nullptr}}}) {
     Dispatched d = dispatch(table, "update_wake_schedule", args, ctx);
-    ASSERT_TRUE(d.now && d.now->ok()) << args.dump();
-    EXPECT_EQ(d.now->json().dump(), R"({"nextWake":null,"alarmTime":null,"label":null})");
+    const Answer* now = std::get_if<Answer>(&d);
+    ASSERT_TRUE(now && now->ok()) << args.dump();
+    EXPECT_EQ(now->json().dump(), R"({"nextWake":null,"alarmTime":null,"label":null})");
   }
   Dispatched d = dispatch(table, "update_wake_schedule",
                           {{"nextWake", "2025-03-04T06:30:00"}, {"label", "Früh \"wach\""}}, ctx);
-  EXPECT_EQ(d.now->json().dump(),
+  EXPECT_EQ(std::get<Answer>(d).json().dump(),
             R"({"nextWake":"2025-03-04T06:30:00","alarmTime":null,"label":"Früh \"wach\""})");
 }
 
 TEST(Dispatch, TaskCommandsAnswerLaterWithTheirOwnArguments) {
   CommandTable table;
-  table.add({"slow", {{"minutes", ArgType::U32}}, {}, [](const Args& a) {
+  table.add({"slow", {{"minutes", ArgType::U32}}, in_background([](const Args& a) {
                return Answer::value(static_cast<double>(a.integer("minutes")) * 2);
-             }});
+             })});
   CommandContext ctx;
   Dispatched d = dispatch(table, "slow", {{"minutes", 21}}, ctx);
-  EXPECT_FALSE(d.now.has_value());
-  ASSERT_TRUE(static_cast<bool>(d.later));
-  Answer a = d.later();
+  auto* job = std::get_if<BackgroundJob>(&d);
+  ASSERT_TRUE(job != nullptr);
+  Answer a = job->run();
   EXPECT_EQ(a.json(), 42.0);
   // Bad arguments are still rejected at once, without a job.
   Dispatched bad = dispatch(table, "slow", {{"minutes", -3}}, ctx);
-  ASSERT_TRUE(bad.now.has_value());
-  EXPECT_FALSE(bad.now->ok());
-  EXPECT_FALSE(static_cast<bool>(bad.later));
+  ASSERT_TRUE(std::holds_alternative<Answer>(bad));
+  EXPECT_FALSE(std::get<Answer>(bad).ok());
 }
 
 TEST(Dispatch, BooleansArriveAsTheyWereSent) {
@@ -199,8 +203,9 @@ TEST(Dispatch, BooleansArriveAsTheyWereSent) {
   CommandContext ctx;
   for (bool snooze : {true, false}) {
     Dispatched d = dispatch(table, "show_note", {{"title", "Früh"}, {"snooze", snooze}}, ctx);
-    ASSERT_TRUE(d.now && d.now->ok());
-    EXPECT_EQ(d.now->json(), (Json{{"title", "Früh"}, {"snooze", snooze}}));
+    const Answer* now = std::get_if<Answer>(&d);
+    ASSERT_TRUE(now && now->ok());
+    EXPECT_EQ(now->json(), (Json{{"title", "Früh"}, {"snooze", snooze}}));
   }
 }
 
@@ -210,25 +215,22 @@ TEST(Dispatch, AsyncCommandsStartWithTheContextAndAnswerThroughRespond) {
   const CommandContext* seen = nullptr;
   table.add({"later",
              {{"minutes", ArgType::U32}},
-             {},
-             {},
-             [&](const Args& a, CommandContext& c, Respond respond) {
+             async([&](const Args& a, CommandContext& c, Respond respond) {
                seen = &c;
                const auto minutes = a.integer("minutes");
                // Answered when the test says so, as a D-Bus reply would be.
                waiting.push_back([respond, minutes](Answer) {
                  respond(Answer::value(static_cast<double>(minutes) + 1));
                });
-             }});
+             })});
   CommandContext ctx;
   Dispatched d = dispatch(table, "later", {{"minutes", 41}}, ctx);
-  EXPECT_FALSE(d.now.has_value());
-  EXPECT_FALSE(static_cast<bool>(d.later));
-  ASSERT_TRUE(static_cast<bool>(d.start));
+  auto* async_start = std::get_if<AsyncStart>(&d);
+  ASSERT_TRUE(async_start != nullptr);
   EXPECT_TRUE(waiting.empty()) << "nothing runs before the caller starts it";
 
   std::vector<Answer> answers;
-  d.start([&](Answer a) { answers.push_back(std::move(a)); });
+  async_start->start([&](Answer a) { answers.push_back(std::move(a)); });
   EXPECT_EQ(seen, &ctx);
   ASSERT_EQ(waiting.size(), 1u);
   EXPECT_TRUE(answers.empty()) << "the answer waits for the reply";
@@ -237,23 +239,56 @@ TEST(Dispatch, AsyncCommandsStartWithTheContextAndAnswerThroughRespond) {
   EXPECT_EQ(answers[0].json(), 42.0);
 
   Dispatched bad = dispatch(table, "later", {{"minutes", "x"}}, ctx);
-  ASSERT_TRUE(bad.now.has_value());
-  EXPECT_FALSE(bad.now->ok());
-  EXPECT_FALSE(static_cast<bool>(bad.start));
+  ASSERT_TRUE(std::holds_alternative<Answer>(bad));
+  EXPECT_FALSE(std::get<Answer>(bad).ok());
 }
 
-TEST(CommandTable, RefusesDuplicatesAndAmbiguousHandlers) {
+// A table entry holds exactly one kind by its type, so only a duplicate name or an
+// empty function is left to refuse at run time.
+TEST(CommandTable, RefusesDuplicatesAndEmptyFunctions) {
   CommandTable t;
-  t.add({"a", {}, [](const Args&, CommandContext&) { return Answer::value(); }});
-  EXPECT_THROW(t.add({"a", {}, [](const Args&, CommandContext&) { return Answer::value(); }}),
-               std::logic_error);
-  EXPECT_THROW(t.add({"b", {}, {}, {}}), std::logic_error);
-  EXPECT_THROW(t.add({"c",
-                      {},
-                      [](const Args&, CommandContext&) { return Answer::value(); },
-                      {},
-                      [](const Args&, CommandContext&, Respond) {}}),
-               std::logic_error);
+  t.add({"a", {}, on_ui([](const Args&, CommandContext&) { return Answer::value(); })});
+  EXPECT_THROW(
+      t.add({"a", {}, on_ui([](const Args&, CommandContext&) { return Answer::value(); })}),
+      std::logic_error);
+  EXPECT_THROW(t.add({"b", {}, OnUi{}}), std::logic_error);
+  EXPECT_THROW(t.add({"c", {}, InBackground{}}), std::logic_error);
+  EXPECT_THROW(t.add({"d", {}, Async{}}), std::logic_error);
+  EXPECT_EQ(t.names(), std::vector<std::string>{"a"});
+}
+
+// The kind decides how the shell runs a command; the real table's waiting commands
+// must never run inside the dispatch, and the quick ones always.
+TEST(CommandTable, EachRealCommandHasTheKindItsWaitingNeeds) {
+  const CommandTable table = build_command_table();
+  const std::map<std::string, std::string> expected = {
+      {"install_wake_helper", "in_background"},
+      {"uninstall_wake_helper", "in_background"},
+      {"get_wake_helper_status", "in_background"},
+      {"show_alarm_notification", "async"},
+      {"close_alarm_notification", "async"},
+      {"show_window", "on_ui"},
+      {"hide_window", "on_ui"},
+      {"is_window_visible", "on_ui"},
+      {"take_requested_variant", "on_ui"},
+      {"update_wake_schedule", "on_ui"},
+  };
+  for (const auto& [name, kind] : expected) {
+    const Command* command = table.find(name);
+    ASSERT_NE(command, nullptr) << name;
+    const char* actual = std::visit(
+        [](const auto& k) -> const char* {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, OnUi>)
+            return "on_ui";
+          else if constexpr (std::is_same_v<K, InBackground>)
+            return "in_background";
+          else
+            return "async";
+        },
+        command->kind);
+    EXPECT_EQ(actual, kind) << name;
+  }
 }
 
 }  // namespace

@@ -102,9 +102,10 @@ TEST_F(RtcWake, ThroughTheDispatch) {
   write("1798696740\n");
   for (const Json& args : {Json::object(), Json(nullptr), Json{{"extra", 1}}}) {
     Dispatched d = dispatch(table, "get_rtc_wake", args, context);
-    ASSERT_TRUE(d.now.has_value());
-    EXPECT_TRUE(d.now->ok());
-    EXPECT_EQ(d.now->json(), "2026-12-31T06:59:00") << args.dump();
+    const Answer* now = std::get_if<Answer>(&d);
+    ASSERT_TRUE(now != nullptr);
+    EXPECT_TRUE(now->ok());
+    EXPECT_EQ(now->json(), "2026-12-31T06:59:00") << args.dump();
   }
   EXPECT_NE(build_command_table().find("get_rtc_wake"), nullptr);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app_info.hpp"
+#include "lib/command_line.hpp"
 #include "lib/requested_variant.hpp"
 
 namespace sunhollow {
@@ -30,16 +31,18 @@ TEST(RequestedVariant, FromArguments) {
   for (const auto& [args, expected] : cases) {
     std::string shown;
     for (const auto& a : args) shown += "[" + a + "]";
-    EXPECT_EQ(requested_variant(args), expected) << shown;
+    EXPECT_EQ(parse_command_line(args).variant, expected) << shown;
   }
 }
 
 TEST(RequestedVariant, HiddenFlagMustMatchExactly) {
-  EXPECT_TRUE(has_hidden_flag({"sunhollow", "--hidden"}));
-  EXPECT_TRUE(has_hidden_flag({"sunhollow", "--variant", "--hidden"}));
-  EXPECT_FALSE(has_hidden_flag({"sunhollow", "--Hidden"}));
-  EXPECT_FALSE(has_hidden_flag({"sunhollow", "--hidden=1"}));
-  EXPECT_FALSE(has_hidden_flag({"sunhollow"}));
+  EXPECT_TRUE(parse_command_line({"sunhollow", "--hidden"}).hidden);
+  EXPECT_TRUE(parse_command_line({"sunhollow", "--variant", "--hidden"}).hidden);
+  // After "--" too: a hand-over has always looked at every argument.
+  EXPECT_TRUE(parse_command_line({"sunhollow", "--", "--hidden"}).hidden);
+  EXPECT_FALSE(parse_command_line({"sunhollow", "--Hidden"}).hidden);
+  EXPECT_FALSE(parse_command_line({"sunhollow", "--hidden=1"}).hidden);
+  EXPECT_FALSE(parse_command_line({"sunhollow"}).hidden);
 }
 
 TEST(SecondInstance, StoresEmitsAfterStoringAndShowsUnlessHidden) {

@@ -141,8 +141,8 @@ class WakeTest : public ::testing::Test {
     add_wake_commands(table, paths);
     CommandContext context;
     auto dispatched = dispatch(table, name, args, context);
-    if (dispatched.now) return *dispatched.now;
-    return dispatched.later();
+    if (auto* now = std::get_if<Answer>(&dispatched)) return *now;
+    return std::get<BackgroundJob>(dispatched).run();
   }
 
   TempDir tmp;
@@ -162,12 +162,11 @@ TEST_F(WakeTest, WaitingCommandsRunAsBackgroundJobs) {
        {"install_wake_helper", "uninstall_wake_helper", "get_wake_helper_status"}) {
     SCOPED_TRACE(name);
     auto dispatched = dispatch(table, name, Json::object(), context);
-    EXPECT_FALSE(dispatched.now);
-    EXPECT_TRUE(dispatched.later);
+    EXPECT_TRUE(std::holds_alternative<BackgroundJob>(dispatched));
   }
   for (const char* name : {"is_wake_helper_installed", "update_wake_schedule"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(dispatch(table, name, Json::object(), context).now);
+    EXPECT_TRUE(std::holds_alternative<Answer>(dispatch(table, name, Json::object(), context)));
   }
 }
 
@@ -703,8 +702,8 @@ TEST_F(PrivilegedTest, OneRunAtATime) {
 TEST_F(PrivilegedTest, CapturesLargeOutputOnBothStreamsInFull) {
   env.set("FAKE_PKEXEC_EXIT", "flood");
   auto result = run_privileged("install.sh", "Installation", {});
-  ASSERT_TRUE(std::holds_alternative<PrivilegedError>(result));
-  EXPECT_EQ(std::get<PrivilegedError>(result).text,
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error_text(),
             "Installation failed: " + std::string(300000, 'e') + std::string(300000, 'o'));
 }
 
@@ -729,9 +728,8 @@ TEST_F(PrivilegedTest, StagingFailures) {
   const StagedFile twice[] = {
       {"install.sh", "a"}, {"other", "b"}, {"install.sh", "c"}, {"later", "d"}};
   auto result = run_privileged("install.sh", "Installation", twice);
-  ASSERT_TRUE(std::holds_alternative<PrivilegedError>(result));
-  EXPECT_EQ(std::get<PrivilegedError>(result).text,
-            "Cannot write helper file install.sh: File exists");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error_text(), "Cannot write helper file install.sh: File exists");
   EXPECT_FALSE(fs::exists(record / "args"));
 }
 

@@ -53,7 +53,7 @@ struct Fixture {
   RequestedVariant variant;
   CommandContext ctx{&window, &window, &variant};
   Answer call(const std::string& name, const Json& args = Json::object()) {
-    return *dispatch(table, name, args, ctx).now;
+    return std::get<Answer>(dispatch(table, name, args, ctx));
   }
 };
 

@@ -325,13 +325,15 @@ test('a hidden page pauses the style animations and keeps ticking', async () => 
   }
 });
 
-test('once the page runs, the web font applies to the screen', async () => {
+test('once the page runs, every style sheet is its own and applies to the screen', async () => {
   const env = await createAppEnv({ now: at('2025-06-02T06:00:00') });
   try {
     const sheets = [...env.document.querySelectorAll('link[rel="stylesheet"]')];
-    const font = sheets.find((l) => /^https:/.test(l.getAttribute('href')));
-    assert.equal(font.getAttribute('media'), 'all');
-    for (const own of sheets.filter((l) => l !== font)) assert.equal(own.hasAttribute('media'), false);
+    assert.ok(sheets.length > 0);
+    for (const sheet of sheets) {
+      assert.doesNotMatch(sheet.getAttribute('href'), /^(https?:)?\/\//, 'no sheet from a server');
+      assert.equal(sheet.hasAttribute('media'), false);
+    }
   } finally {
     env.close();
   }

@@ -117,21 +117,15 @@ test('head: title, meta, style sheets, the early script and the fonts, in order'
     at(isSheet('styles.css'), 'styles.css'),
     at(isSheet('theme-nebel.css'), 'theme-nebel.css'),
     at((el) => el.tagName === 'SCRIPT' && !el.hasAttribute('src'), 'the early variant script'),
-    at((el) => el.rel === 'preconnect' && !el.hasAttribute('crossorigin'), 'the style-sheet host hint'),
-    at((el) => el.rel === 'preconnect' && el.hasAttribute('crossorigin'), 'the font-file host hint'),
-    at((el) => el.rel === 'stylesheet' && /^https:\/\//.test(el.getAttribute('href')), 'the font sheet'),
   ];
   assert.deepEqual(order, [...order].sort((a, b) => a - b), `head order ${order}`);
 
-  const font = new URL(head[order[6]].getAttribute('href'));
-  assert.equal(font.protocol, 'https:');
-  assert.equal(font.origin, new URL(head[order[4]].getAttribute('href')).origin);
-  assert.match(font.search, /family=Orbitron:wght@400;700/);
-  assert.match(font.search, /display=swap/);
-  // A remote sheet that matches the screen would hold back the page scripts, and so
-  // the alarms, for as long as its server takes to answer.
-  assert.equal(head[order[6]].getAttribute('media'), 'print');
-  assert.equal(new URL(head[order[5]].getAttribute('href')).protocol, 'https:');
+  // The digit face is embedded: nothing in the head reaches outside the program,
+  // so a start sends no request (and no address) to any server.
+  const outside = [...document.querySelectorAll('[href], [src]')]
+    .map((el) => el.getAttribute('href') ?? el.getAttribute('src'))
+    .filter((url) => /^(https?:)?\/\//i.test(url));
+  assert.deepEqual(outside, []);
 });
 
 test('the head preloads every embedded face the main sheet declares, before the sheet', () => {

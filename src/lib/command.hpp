@@ -54,6 +54,7 @@ class Args {
 class Window;
 class RequestedVariant;
 class DesktopNotification;
+class AudioFileChooser;
 
 // The handles a command may need besides the page's arguments. There is one window,
 // so the calling window and the window `main` are the same object in practice; they
@@ -63,6 +64,7 @@ struct CommandContext {
   Window* main = nullptr;
   RequestedVariant* variant = nullptr;
   DesktopNotification* notification = nullptr;
+  AudioFileChooser* chooser = nullptr;
 };
 
 // Delivers the answer of a command that finishes later; called once, on the UI thread.

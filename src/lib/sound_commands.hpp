@@ -1,12 +1,46 @@
-// The sound command: whether a ringing can be heard at all.
+// The sound commands: whether a ringing can be heard at all, and the user's own
+// sound chosen with the desktop's file chooser and copied into the data folder;
+// and the page's path under the private scheme that plays those copies.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "command.hpp"
+#include "linux/sound_files.hpp"
 
 namespace sunhollow {
 
-// Registers has_sound_output (no arguments, answers a boolean); runs on the UI
-// thread.
+// The desktop's file chooser as the commands see it; the shell implements it with
+// GTK's native chooser, tests with a fake.
+class AudioFileChooser {
+ public:
+  virtual ~AudioFileChooser() = default;
+  // Opens the chooser for audio files and returns at once; `done` runs on the UI
+  // thread when it closes, with the chosen file's path or nothing (cancelled).
+  virtual void choose(const std::string& title, const std::string& filter_name,
+                      std::function<void(std::optional<std::string>)> done) = 0;
+};
+
+// Every request path under this prefix is a sound copy or nothing: it never falls
+// back to the page.
+inline constexpr std::string_view kSoundPathPrefix = "/sounds/";
+
+bool is_sound_path(std::string_view request_path);
+
+// The copy a request path names, opened from `folder` (open_sound_file's rules);
+// nothing for any other path, a name not of the copy form, a link or no regular
+// file.
+std::optional<OpenSoundFile> open_sound_path(std::string_view request_path,
+                                             const std::filesystem::path& folder);
+
+// Registers has_sound_output (no arguments, answers a boolean; UI thread) and
+// choose_sound_file (title, filter: texts or null; asynchronous: answers when the
+// chooser closes, with null when cancelled, else the copy as import_sound_file
+// answers it, the copy made off the UI thread).
 void add_sound_commands(CommandTable& table);
 
 }  // namespace sunhollow

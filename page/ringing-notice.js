@@ -6,7 +6,7 @@
 'use strict';
 
 /** The ringing notice's own lines, looked up when it is wired. */
-const ringingUi = { late: null, noSound: null };
+const ringingUi = { late: null, noSound: null, ownSoundFailed: null };
 /** Value: the ring the notice shows (the state machine's), or null while hidden. */
 let noticeRing = null;
 
@@ -31,6 +31,8 @@ function drawRingingNotice() {
   setClass(ringingUi.late, 'hidden', late === '');
   setText(ringingUi.noSound, t('ringing.noSound'));
   setClass(ringingUi.noSound, 'hidden', !ring.noSound);
+  setText(ringingUi.ownSoundFailed, t('ringing.ownSoundFailed'));
+  setClass(ringingUi.ownSoundFailed, 'hidden', !ring.ownSoundFailed);
 }
 
 /**
@@ -58,6 +60,13 @@ function markNoSound(ring) {
   drawRingingNotice();
 }
 
+/** The ring's own sound could not be played and the fallback rings: the notice says so. */
+function markOwnSoundFailed(ring) {
+  if (ring.ownSoundFailed) return;
+  ring.ownSoundFailed = true;
+  if (ring === noticeRing) drawRingingNotice();
+}
+
 /** Rewrites the texts this feature drew, in the new language. */
 function redrawRingingTexts() {
   drawRingingNotice();
@@ -67,6 +76,7 @@ function redrawRingingTexts() {
 function wireRingingNotice() {
   ringingUi.late = document.getElementById('alarm-display-late');
   ringingUi.noSound = document.getElementById('alarm-display-no-sound');
+  ringingUi.ownSoundFailed = document.getElementById('alarm-display-own-sound-failed');
   if (ui.snoozeBtn) ui.snoozeBtn.addEventListener('click', () => snoozeAlarm());
   if (ui.dismissBtn) ui.dismissBtn.addEventListener('click', () => dismissAlarm());
   document.addEventListener('keydown', (event) => {

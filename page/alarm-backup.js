@@ -24,12 +24,18 @@ function saveAlarmBackup(alarms) {
   }
 }
 
-/** The list in a backup text, or null when the text holds no alarm. */
+/**
+ * The records in a backup text, or null when the text holds no alarm. Only
+ * objects can be records: anything else in the array is left out, as loading
+ * the list does, rather than failing the import of the alarms beside it.
+ */
 function alarmsInBackup(text) {
   if (typeof text !== 'string') return null;
   try {
-    const list = JSON.parse(text);
-    return Array.isArray(list) && list.some(isUsableAlarm) ? list : null;
+    const parsed = JSON.parse(text);
+    if (!Array.isArray(parsed)) return null;
+    const list = parsed.filter((r) => r !== null && typeof r === 'object' && !Array.isArray(r));
+    return list.some(isUsableAlarm) ? list : null;
   } catch (error) {
     return null;
   }

@@ -23,7 +23,8 @@ function element(tag, className, text) {
 function ownIdOf(alarm) {
   const id = alarm.id;
   const shared = readAlarms().some((other) => other !== alarm && other.id === id);
-  if (id !== undefined && id !== null && id !== '' && !shared) return id;
+  // An id that is no text is none: it gets a text one of its own.
+  if (typeof id === 'string' && id !== '' && !shared) return id;
   try {
     return AlarmManager.assignFreshId(alarm);
   } catch (error) {
@@ -33,8 +34,9 @@ function ownIdOf(alarm) {
 }
 
 function usableItem(alarm) {
-  // The record's own id, whatever its type, is what AlarmManager looks up.
-  const id = alarm.id;
+  // The item carries the record's id when it is a text; opening or switching
+  // goes through ownIdOf, which gives any other record an id of its own.
+  const id = typeof alarm.id === 'string' && alarm.id !== '' ? alarm.id : null;
   const open = (opener) => {
     const ownId = ownIdOf(alarm);
     if (ownId === null) renderAlarms();
@@ -42,9 +44,9 @@ function usableItem(alarm) {
   };
   const item = element('div', alarm.enabled ? 'alarm-item' : 'alarm-item disabled');
   const info = element('div', 'alarm-info');
-  if (id !== undefined && id !== null) {
-    item.dataset.id = String(id);
-    info.dataset.alarmId = String(id);
+  if (id !== null) {
+    item.dataset.id = id;
+    info.dataset.alarmId = id;
   }
   // The info part opens the editor, so keyboard users can reach it too.
   info.tabIndex = 0;
@@ -60,7 +62,7 @@ function usableItem(alarm) {
     days.appendChild(element('span', alarm.days.includes(code) ? 'active' : '', t('weekdays.narrow.' + code)));
   }
   info.append(time, details, days);
-  const snooze = typeof id === 'string' ? pendingSnoozeOf(id) : null;
+  const snooze = id !== null ? pendingSnoozeOf(id) : null;
   if (snooze) info.appendChild(element('div', 'alarm-snooze', t('snoozedUntilShort', { time: faceTimeOf(snooze.at) })));
   const skip = AlarmManager.pendingSkip(alarm);
   if (skip) {
@@ -77,7 +79,7 @@ function usableItem(alarm) {
   const toggle = element('label', 'toggle-switch');
   const box = element('input', 'alarm-toggle');
   box.type = 'checkbox';
-  if (id !== undefined && id !== null) box.dataset.alarmId = String(id);
+  if (id !== null) box.dataset.alarmId = id;
   box.checked = alarm.enabled;
   box.setAttribute('aria-label', alarm.time + ' ' + labelText);
   box.addEventListener('change', (event) => {
@@ -138,7 +140,7 @@ function skipNextButton(alarm, pressed) {
  */
 function unreadableItem(record) {
   const item = element('div', 'alarm-item unreadable');
-  if (record.id !== undefined && record.id !== null) item.dataset.id = String(record.id);
+  if (typeof record.id === 'string' && record.id !== '') item.dataset.id = record.id;
   const info = element('div', 'alarm-info');
   if (typeof record.time === 'string' && record.time !== '') {
     info.appendChild(element('div', 'alarm-time-display', record.time));
@@ -190,6 +192,37 @@ function findListControl(key) {
 }
 
 /**
+ * How many items a drawing puts in at once. A longer list (a restored backup
+ * may hold 100 000 records) draws the rest slice by slice in later tasks, so
+ * the tick and a ring never wait for the whole of it.
+ */
+const LIST_SLICE = 1000;
+/** Counts the drawings: the slices of an older one stop. */
+let listDrawing = 0;
+
+// Gathered in a fragment: spread into one call, a long list overran the
+// engine's argument limit.
+function itemsOf(records) {
+  const items = document.createDocumentFragment();
+  for (const record of records) items.appendChild(isUsableAlarm(record) ? usableItem(record) : unreadableItem(record));
+  return items;
+}
+
+/** Draws the items, the first slice now and the rest in later tasks; `all` draws every one now. */
+function drawItems(alarms, all) {
+  const drawing = ++listDrawing;
+  let drawn = all ? alarms.length : Math.min(LIST_SLICE, alarms.length);
+  ui.alarmsList.replaceChildren(itemsOf(alarms.slice(0, drawn)));
+  const more = () => {
+    if (drawing !== listDrawing) return;
+    ui.alarmsList.appendChild(itemsOf(alarms.slice(drawn, drawn + LIST_SLICE)));
+    drawn += LIST_SLICE;
+    if (drawn < alarms.length) setTimeout(more, 0);
+  };
+  if (drawn < alarms.length) setTimeout(more, 0);
+}
+
+/**
  * Rebuilds the list from AlarmManager.getAlarms() (time order). It draws the
  * list only: the next-alarm line and the wake schedule follow what rings
  * next on their own.
@@ -199,13 +232,13 @@ function renderAlarms() {
     const focused = focusedListControl();
     const alarms = readAlarms();
     if (alarms.length === 0) {
+      listDrawing += 1;
       const empty = element('div', 'empty-state');
       empty.appendChild(element('p', '', t('noAlarms')));
       ui.alarmsList.replaceChildren(empty);
     } else {
-      ui.alarmsList.replaceChildren(
-        ...alarms.map((record) => (isUsableAlarm(record) ? usableItem(record) : unreadableItem(record))),
-      );
+      // A keyboard user's place may lie in any slice: then all are drawn now.
+      drawItems(alarms, focused !== null);
     }
     // A keyboard user keeps their place; when the item is gone, the add
     // button is the nearest control left.

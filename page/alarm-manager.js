@@ -640,11 +640,15 @@ const AlarmManager = (() => {
       const data = JSON.parse(text);
       // Elements that are not objects cannot be records or carry an id.
       if (!Array.isArray(data) || !data.every(isObject)) throw new Error('Invalid format');
+      // Every id the array holds, looked up in a set: a fresh id must not take
+      // one a later record carries, and a scan of the array per fresh id made
+      // a large import quadratic.
+      const held = new Set(data.map((r) => r.id));
       const seen = new Set();
       for (const record of data) {
         // A shared id would make edits and deletions hit the wrong alarm.
         if (typeof record.id !== 'string' || record.id === '' || seen.has(record.id)) {
-          record.id = generateId((id) => seen.has(id) || data.some((r) => r.id === id));
+          record.id = generateId((id) => seen.has(id) || held.has(id));
         }
         seen.add(record.id);
       }

@@ -66,7 +66,8 @@ const AudioPlayer = (() => {
   let filePlayback = null;
 
   function lookUp(key) {
-    return Object.prototype.hasOwnProperty.call(SOUNDS, key) ? SOUNDS[key] : SOUNDS[DEFAULT_SOUND];
+    // Only a text can name a sound; anything else would be turned into one.
+    return typeof key === 'string' && Object.prototype.hasOwnProperty.call(SOUNDS, key) ? SOUNDS[key] : SOUNDS[DEFAULT_SOUND];
   }
 
   // Asks a suspended context to run again, without waiting for it.

@@ -3,6 +3,7 @@ the web view, so an alarm saved just before the whole process tree is killed, or
 kept in a storage database that is later damaged, comes back at the next start
 with a one-line notice."""
 
+import datetime
 import json
 import os
 import signal
@@ -11,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
+import page_support as ps  # noqa: E402
 from harness import wait_for  # noqa: E402
 
 ADD_ALARM = """
@@ -106,6 +108,42 @@ class AlarmBackupTest(unittest.TestCase):
                          what="the storage database written again")
                 d.execute(CLOSE_SOON)
                 self.assertEqual(app.wait(timeout=30), 0, app.output())
+
+    def test_a_planted_label_that_is_no_text_does_not_stop_the_ringing(self):
+        # {"toString":0} as a label makes every text conversion of it throw.
+        first = ps.coming_minute()
+        later = first + datetime.timedelta(minutes=1)
+        hostile = ps.alarm_record(ps.hhmm(first), [ps.day_code(first)], id="planted",
+                                  label={"toString": 0})
+        normal = ps.alarm_record(ps.hhmm(later), [ps.day_code(later)], id="normal",
+                                 label="A minute later")
+        os.makedirs(self.data, exist_ok=True)
+        with open(self.backup, "w", encoding="utf-8") as f:
+            json.dump([hostile, normal], f)
+
+        app, d = self.start()
+        wait_for(lambda: d.execute(NOTICE), what="the restore notice")
+        # The next-alarm line names the day where a label would stand.
+        day = "Today" if first.date() == datetime.date.today() else "Tomorrow"
+        self.assertEqual(ps.text_of(d, "next-alarm-text"), f"{day}, {hostile['time']}")
+
+        wait_for(lambda: ps.notice_shown(d), timeout=95, interval=0.2,
+                 what=f"the planted alarm at {hostile['time']} to ring")
+        self.assertEqual(ps.text_of(d, "alarm-display-time"), hostile["time"])
+        self.assertEqual(ps.text_of(d, "alarm-display-label"), "Alarm")
+        self.assertTrue(d.execute("return AudioPlayer.isPlaying()"))
+        ps.click(d, "#dismiss-btn")
+        wait_for(lambda: not ps.notice_shown(d), what="the ringing to end")
+        self.assertEqual(ps.text_of(d, "next-alarm-text"), f"A minute later, {normal['time']}")
+
+        wait_for(lambda: ps.notice_shown(d), timeout=95, interval=0.2,
+                 what=f"the normal alarm at {normal['time']} to ring")
+        self.assertEqual(ps.text_of(d, "alarm-display-time"), normal["time"])
+        self.assertEqual(ps.text_of(d, "alarm-display-label"), "A minute later")
+        self.assertTrue(d.execute("return AudioPlayer.isPlaying()"))
+        ps.click(d, "#dismiss-btn")
+        d.execute(CLOSE_SOON)
+        self.assertEqual(app.wait(timeout=30), 0, app.output())
 
 
 if __name__ == "__main__":

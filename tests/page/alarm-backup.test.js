@@ -40,6 +40,12 @@ test('start-up restores from the backup only when the own list is missing or unr
     { name: 'no backup', stored: undefined, backup: null, restored: null },
     { name: 'an empty backup', stored: undefined, backup: '[]', restored: null },
     { name: 'a backup without usable alarms', stored: undefined, backup: '[{"x":1},5]', restored: null },
+    {
+      name: 'values that are no record beside the alarms are left out',
+      stored: undefined,
+      backup: JSON.stringify([A, 5, 'x', null, [B], true, B]),
+      restored: [A, B],
+    },
     { name: 'a broken backup', stored: undefined, backup: '[{"id"', restored: null },
   ];
   for (const c of cases) {

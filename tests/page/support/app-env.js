@@ -148,8 +148,9 @@ function installFakeAudio(window) {
  * @param {object|null} [options.host] createFakeHost options, or null for no bridge
  * @param {function} [options.beforeReady] (page) => void, run after the scripts
  *   loaded and before the document's ready event starts the page
+ * @param {number} [options.storageQuota] local storage's quota in code units
  */
-async function createAppEnv({ now, alarms, storage = {}, host = {}, beforeReady } = {}) {
+async function createAppEnv({ now, alarms, storage = {}, host = {}, beforeReady, storageQuota } = {}) {
   const fakeHost = host === null ? null : createFakeHost(host);
   const plays = [];
   const counters = { stops: 0 };
@@ -159,6 +160,7 @@ async function createAppEnv({ now, alarms, storage = {}, host = {}, beforeReady 
     html,
     now,
     fakeTimers: true,
+    storageQuota,
     beforeScripts(window) {
       if (alarms !== undefined) window.localStorage.setItem(ALARMS_KEY, JSON.stringify(alarms));
       for (const [key, value] of Object.entries(storage)) window.localStorage.setItem(key, value);

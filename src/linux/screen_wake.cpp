@@ -24,16 +24,34 @@ struct Mechanism {
   // Only tried when this well-known name has an owner (null: always tried).
   const char* needs_owner;
   MethodCall call;
+  // The call's arguments, made new for each call (a call consumes them); null
+  // for none.
+  GVariant* (*arguments)() = nullptr;
 };
 
 std::vector<Mechanism> mechanisms() {
   const int timeout = static_cast<int>(wake_call_timeout_ms);
   return {
-      // ResetIdletime(); what turns the screen on under GNOME, Wayland and X11.
+      // ResetIdletime(); user activity for GNOME, which turns the screens on under
+      // Wayland and X11 alike, where mutter takes it (mutter 43 only in its debug
+      // mode).
       {"org.gnome.Mutter.IdleMonitor",
        nullptr,
        {"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
         "org.gnome.Mutter.IdleMonitor", "ResetIdletime", nullptr, nullptr, timeout}},
+      // The monitors' power through GNOME's display configuration: the property
+      // PowerSaveMode (0 on, 3 off) that GNOME's own power handling sets. Mutter 43
+      // refuses ResetIdletime above unless it runs with MUTTER_DEBUG_RESET_IDLETIME
+      // set, so on a stock GNOME this is what turns the screens back on.
+      // Set(in s interface_name, in s property_name, in v value);
+      {"org.gnome.Mutter.DisplayConfig",
+       nullptr,
+       {"org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+        "org.freedesktop.DBus.Properties", "Set", nullptr, nullptr, timeout},
+       [] {
+         return g_variant_new("(ssv)", "org.gnome.Mutter.DisplayConfig", "PowerSaveMode",
+                              g_variant_new_int32(0));
+       }},
       // SimulateUserActivity(); only whether a reply (not an error) came matters.
       {"org.freedesktop.ScreenSaver",
        nullptr,
@@ -43,7 +61,8 @@ std::vector<Mechanism> mechanisms() {
       {"org.gnome.ScreenSaver",
        "org.gnome.Shell",
        {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "SetActive",
-        nullptr, nullptr, timeout}},
+        nullptr, nullptr, timeout},
+       [] { return g_variant_new("(b)", FALSE); }},
   };
 }
 
@@ -83,7 +102,7 @@ void try_next(const std::shared_ptr<Wake>& wake);
 
 void call_mechanism(const std::shared_ptr<Wake>& wake, const Mechanism& mechanism) {
   MethodCall call = mechanism.call;
-  if (g_strcmp0(call.method, "SetActive") == 0) call.parameters = g_variant_new("(b)", FALSE);
+  if (mechanism.arguments != nullptr) call.parameters = mechanism.arguments();
   const std::string name = mechanism.name;
   call_async(wake->bus.get(), call, [wake, name](CallReply reply) {
     if (reply.body) return wake->succeeded(name);

@@ -9,8 +9,9 @@
 namespace sunhollow {
 
 // Tries, one after the other, until one works: GNOME's idle monitor
-// (org.gnome.Mutter.IdleMonitor ResetIdletime, GNOME on Wayland and X11 alike), the
-// freedesktop ScreenSaver's SimulateUserActivity (KDE and others), GNOME Shell's
+// (org.gnome.Mutter.IdleMonitor ResetIdletime, GNOME on Wayland and X11 alike),
+// GNOME's display configuration (org.gnome.Mutter.DisplayConfig PowerSaveMode set
+// to 0, on), the freedesktop ScreenSaver's SimulateUserActivity (KDE and others), GNOME Shell's
 // screen shield (org.gnome.ScreenSaver SetActive(false), only where a GNOME Shell
 // is on the bus), then `xset dpms force on` when DISPLAY is set (even empty). Each
 // failure is logged with its reason. `done` hears, on the calling thread's main

@@ -75,8 +75,13 @@ void log_console(const BridgeConsole& message, bool all_levels) {
     short_where = (slash == std::string::npos ? file : file.substr(slash + 1)) + ":" +
                   where.substr(line + 1, column - line - 1);
   }
-  sunhollow::log_line(
-      level, "Page" + (short_where.empty() ? "" : " " + short_where) + ": " + message.text, fields);
+  // The page's text on one line: a line break in it must not pass for a line of
+  // the program's own on standard error.
+  std::string text = message.text;
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
+  sunhollow::log_line(level, "Page" + (short_where.empty() ? "" : " " + short_where) + ": " + text,
+                      fields);
 }
 constexpr const char* kEventFunction = "__hostBridgeEvent";
 

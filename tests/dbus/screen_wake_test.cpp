@@ -111,6 +111,7 @@ struct ChainCase {
 // that fails is logged with its reason before the next is tried.
 TEST(WakeScreen, FirstWorkingMechanismAnswers) {
   const std::string mutter = "Screen wake through org.gnome.Mutter.IdleMonitor failed: ";
+  const std::string display = "Screen wake through org.gnome.Mutter.DisplayConfig failed: ";
   const std::string freedesktop = "Screen wake through org.freedesktop.ScreenSaver failed: ";
   const std::string gnome = "Screen wake through org.gnome.ScreenSaver failed: ";
   const std::string xset = "Screen wake through xset failed: ";
@@ -132,6 +133,15 @@ TEST(WakeScreen, FirstWorkingMechanismAnswers) {
        true,
        {"SimulateUserActivity"},
        false,
+       {mutter, display}},
+      {"idle monitor refuses (stock mutter): the display configuration turns the screens on",
+       {"mutter", "display", "freedesktop"},
+       {"ResetIdletime"},
+       std::nullopt,
+       Xset::kSucceeds,
+       true,
+       {"ResetIdletime", "Set"},
+       false,
        {mutter}},
       {"idle monitor fails: the ScreenSaver next",
        {"mutter", "freedesktop"},
@@ -141,7 +151,7 @@ TEST(WakeScreen, FirstWorkingMechanismAnswers) {
        true,
        {"ResetIdletime", "SimulateUserActivity"},
        false,
-       {mutter}},
+       {mutter, display}},
       {"GNOME Shell's screen shield where the shell is there",
        {"gnome", "shell"},
        {},
@@ -150,7 +160,7 @@ TEST(WakeScreen, FirstWorkingMechanismAnswers) {
        true,
        {"SetActive"},
        false,
-       {mutter, freedesktop}},
+       {mutter, display, freedesktop}},
       {"screen shield without a GNOME Shell is not asked",
        {"gnome"},
        {},
@@ -159,16 +169,16 @@ TEST(WakeScreen, FirstWorkingMechanismAnswers) {
        true,
        {},
        true,
-       {mutter, freedesktop, gnome + "no org.gnome.Shell on the session bus"}},
+       {mutter, display, freedesktop, gnome + "no org.gnome.Shell on the session bus"}},
       {"every D-Bus mechanism fails: xset",
-       {"mutter", "freedesktop", "gnome", "shell"},
-       {"ResetIdletime", "SimulateUserActivity", "SetActive"},
+       {"mutter", "display", "freedesktop", "gnome", "shell"},
+       {"ResetIdletime", "Set", "SimulateUserActivity", "SetActive"},
        ":7",
        Xset::kSucceeds,
        true,
-       {"ResetIdletime", "SimulateUserActivity", "SetActive"},
+       {"ResetIdletime", "Set", "SimulateUserActivity", "SetActive"},
        true,
-       {mutter, freedesktop, gnome}},
+       {mutter, display, freedesktop, gnome}},
       {"empty DISPLAY still runs xset",
        {},
        {},
@@ -177,7 +187,7 @@ TEST(WakeScreen, FirstWorkingMechanismAnswers) {
        true,
        {},
        true,
-       {mutter, freedesktop, gnome}},
+       {mutter, display, freedesktop, gnome}},
       {"nothing at all",
        {},
        {},
@@ -186,7 +196,7 @@ TEST(WakeScreen, FirstWorkingMechanismAnswers) {
        false,
        {},
        false,
-       {mutter, freedesktop, gnome, xset + "DISPLAY is not set"}},
+       {mutter, display, freedesktop, gnome, xset + "DISPLAY is not set"}},
       {"xset fails",
        {},
        {},
@@ -195,7 +205,7 @@ TEST(WakeScreen, FirstWorkingMechanismAnswers) {
        false,
        {},
        true,
-       {mutter, freedesktop, gnome, xset + "exited with status 1"}},
+       {mutter, display, freedesktop, gnome, xset + "exited with status 1"}},
       {"xset not on PATH",
        {},
        {},
@@ -204,7 +214,7 @@ TEST(WakeScreen, FirstWorkingMechanismAnswers) {
        false,
        {},
        false,
-       {mutter, freedesktop, gnome, xset}},
+       {mutter, display, freedesktop, gnome, xset}},
   };
   capture_log();
   for (const auto& c : cases) {
@@ -224,6 +234,9 @@ TEST(WakeScreen, FirstWorkingMechanismAnswers) {
     EXPECT_EQ(methods_called(buses), c.called);
     for (const auto& call : buses.screensaver_calls("SetActive"))
       EXPECT_EQ(call.args, Json::array({false}));
+    for (const auto& call : buses.screensaver_calls("Set"))
+      EXPECT_EQ(call.args,
+                Json::parse(R"(["org.gnome.Mutter.DisplayConfig", "PowerSaveMode", 0])"));
     EXPECT_EQ(lines_of(xset_log).size(), c.xset_started ? 1u : 0u);
     const auto failures = failures_logged();
     ASSERT_EQ(failures.size(), c.failures.size()) << ::testing::PrintToString(failures);

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A stand-in for the desktop's screen services on the session bus: the freedesktop
 ScreenSaver, and with --names also GNOME's idle monitor (org.gnome.Mutter.IdleMonitor),
+its display configuration (org.gnome.Mutter.DisplayConfig, the PowerSaveMode property),
 GNOME Shell's screen shield (org.gnome.ScreenSaver) and the bare name org.gnome.Shell.
 
 Every call is appended to a log file as one JSON line with the method, its arguments,
@@ -13,7 +14,7 @@ services (not the control method) be logged and then never answered, like a serv
 stuck in a loop: the whole mock stops answering.
 
 usage: screensaver_mock.py LOG_FILE [--refuse-inhibit] [--hang] [--fail METHOD]...
-                           [--names freedesktop,mutter,gnome,shell]
+                           [--names freedesktop,mutter,display,gnome,shell]
 """
 
 import argparse
@@ -33,6 +34,7 @@ CONTROL_IFACE = 'org.sunhollow.TestControl'
 BUS_NAMES = {
     'freedesktop': NAME,
     'mutter': 'org.gnome.Mutter.IdleMonitor',
+    'display': 'org.gnome.Mutter.DisplayConfig',
     'gnome': 'org.gnome.ScreenSaver',
     'shell': 'org.gnome.Shell',
 }
@@ -71,6 +73,17 @@ class IdleMonitor(dbus.service.Object):
                          sender_keyword='sender')
     def ResetIdletime(self, sender=None):
         self.behaviour.answer('ResetIdletime', [], sender)
+
+
+class DisplayConfig(dbus.service.Object):
+    def __init__(self, bus, behaviour):
+        super().__init__(bus, '/org/gnome/Mutter/DisplayConfig')
+        self.behaviour = behaviour
+
+    @dbus.service.method('org.freedesktop.DBus.Properties', in_signature='ssv', out_signature='',
+                         sender_keyword='sender')
+    def Set(self, interface, name, value, sender=None):
+        self.behaviour.answer('Set', [str(interface), str(name), int(value)], sender)
 
 
 class GnomeScreenSaver(dbus.service.Object):
@@ -125,7 +138,8 @@ def main():
     bus = dbus.SessionBus()
     behaviour = Behaviour(options.log_path, options.fail, options.hang)
     services = [ScreenSaver(bus, behaviour, options.refuse_inhibit),
-                IdleMonitor(bus, behaviour), GnomeScreenSaver(bus, behaviour)]
+                IdleMonitor(bus, behaviour), DisplayConfig(bus, behaviour),
+                GnomeScreenSaver(bus, behaviour)]
     # The names are claimed last, the first one given last of all, so a test that
     # sees it owned can call at once.
     wanted = [BUS_NAMES[n] for n in options.names.split(',') if n]

@@ -286,6 +286,7 @@ void TestBuses::start_screen_services(const std::vector<std::string>& names,
   static const std::map<std::string, std::string> kBusNames = {
       {"freedesktop", "org.freedesktop.ScreenSaver"},
       {"mutter", "org.gnome.Mutter.IdleMonitor"},
+      {"display", "org.gnome.Mutter.DisplayConfig"},
       {"gnome", "org.gnome.ScreenSaver"},
       {"shell", "org.gnome.Shell"}};
   std::vector<std::string> argv{kPython,

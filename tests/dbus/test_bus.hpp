@@ -101,7 +101,7 @@ class TestBuses {
 
   void start_screensaver(bool refuse_inhibit = false);
   // The screen services' stand-in owning `names` (any of "freedesktop", "mutter",
-  // "gnome", "shell"; the first is waited for), with `fail` methods answering errors
+  // "display", "gnome", "shell"; the first is waited for), with `fail` methods answering errors
   // and, with `hang`, every call left unanswered. Calls land in screensaver_calls().
   void start_screen_services(const std::vector<std::string>& names,
                              const std::vector<std::string>& fail = {}, bool hang = false);

@@ -230,6 +230,7 @@ class WakeErrorLogTest(unittest.TestCase):
         self.assertRegex(line, r"Page( [\w.-]+\.js:\d+)?: " + WAKE_ERROR)
         # The host's own reasons come before it, one per mechanism.
         for reason in ("org.gnome.Mutter.IdleMonitor failed: ",
+                       "org.gnome.Mutter.DisplayConfig failed: ",
                        "org.freedesktop.ScreenSaver failed: ",
                        "org.gnome.ScreenSaver failed: no org.gnome.Shell",
                        "xset failed: exited with status 1"):

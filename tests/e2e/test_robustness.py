@@ -157,14 +157,27 @@ class RobustnessTest(unittest.TestCase):
             env=env, capture_output=True, text=True, timeout=10).stdout
         self.assertIn("boolean true", owner)
 
-        before = set(harness.descendants(app.proc.pid))
+        def web_processes():
+            found = set()
+            for pid in harness.descendants(app.proc.pid):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        if b"WebKitWebProcess" in f.read():
+                            found.add(pid)
+                except OSError:
+                    pass
+            return found
+
+        before = web_processes()
+        self.assertTrue(before)
         os.kill(bus.pid, signal.SIGKILL)
         bus.wait(timeout=10)
-        # The page's own processes lose their accessibility bus with the session
-        # bus and end; the program loads its page anew in fresh ones.
-        wait_for(lambda: not before & set(harness.descendants(app.proc.pid))
-                 and len(harness.descendants(app.proc.pid)) >= 2 or app.proc.poll() is not None,
-                 what="the page's processes to be replaced")
+        # The page's own process loses its accessibility bus with the session bus
+        # and ends; the program loads its page anew in a fresh one. (The network
+        # process may stay: with no request to any server it never needed the bus.)
+        wait_for(lambda: (web_processes() and not before & web_processes())
+                 or app.proc.poll() is not None,
+                 what="the page's process to be replaced")
         self.assertIsNone(app.proc.poll(), app.output())
         d = self.world.drive(app)
         self.assertEqual(d.invoke("is_window_visible"), ["ok", True])

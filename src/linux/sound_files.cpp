@@ -103,6 +103,11 @@ Answer import_sound_file(const std::filesystem::path& source, const std::filesys
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return Answer::error("Cannot copy the sound file: " + os_error_text(ec.value()));
+  // The sounds are served from this folder only when it is no link; a copy put
+  // wherever a link points would never ring.
+  struct stat place {};
+  if (::lstat(folder.c_str(), &place) != 0 || !S_ISDIR(place.st_mode))
+    return Answer::error("Cannot copy the sound file: the sounds folder is no folder of its own");
 
   // The copy is written under a temporary name and hashed on the way; its final
   // name is known only at the end.

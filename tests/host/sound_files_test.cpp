@@ -131,6 +131,14 @@ TEST(SoundCopy, RefusesWhatIsNoRegularFileOfAtMost50MB) {
   // Nothing refused leaves a copy or a temporary file.
   EXPECT_TRUE(names_in(folder).empty());
 
+  // A sounds folder that is a link takes no copy: it would never be served.
+  TempDir elsewhere;
+  const auto linked = dir.path() / "linked-sounds";
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), linked.c_str()), 0);
+  Answer through_link = import_sound_file(dir.path() / "real.ogg", linked);
+  EXPECT_FALSE(through_link.ok());
+  EXPECT_TRUE(names_in(elsewhere.path()).empty());
+
   // Exactly 50 MB is still taken.
   Answer limit = import_sound_file(sized("limit.ogg", static_cast<off_t>(kMaxSoundBytes)), folder);
   EXPECT_TRUE(limit.ok()) << limit.error_text();

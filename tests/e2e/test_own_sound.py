@@ -163,11 +163,13 @@ class OwnSoundTest(unittest.TestCase):
     def test_3_stop_after_five_minutes_ends_the_ring_as_missed(self):
         d = self.driver
         d.execute("AlarmManager.clearAllAlarms()")
+        # Hidden first: the ring that finds it so brings it forward and hides it again.
+        self.assertEqual(d.invoke("hide_window"), ["ok", None])
+        wait_for(lambda: not ps.window_visible(d), timeout=5, what="the window hidden")
         now = ps.wait_for_roomy_minute(margin_s=12)
         d.execute("AlarmManager.addAlarm(arguments[0])",
                   {"time": ps.hhmm(now), "days": [ps.day_code(now)], "repeatType": "once",
                    "label": "Tasche", "sound": "harp", "stopAfter": 5})
-        self.assertEqual(d.invoke("hide_window"), ["ok", None])
         wait_for(lambda: ps.notice_shown(d), timeout=8, what="the alarm to ring")
         wait_for(lambda: ps.window_visible(d), timeout=5, what="the window brought forward")
         self.assertTrue(d.execute("return AudioPlayer.isPlaying()"))

@@ -107,6 +107,7 @@ function init() {
   });
   startUpStep('initAutostart', initAutostart);
   startUpStep('initUiScale', initUiScale);
+  startUpStep('startRemoteControl', startRemoteControl);
   startUpStep('initVariant', () => {
     initVariant().catch((error) => console.error('Could not initialize color scheme:', error));
   });

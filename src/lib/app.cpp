@@ -7,6 +7,7 @@
 #include <exception>
 #include <future>
 
+#include "alarm_remote.hpp"
 #include "app_info.hpp"
 #include "assets.hpp"
 #include "command_line.hpp"
@@ -213,6 +214,16 @@ void answer(const Answer& a, shell::Reply& reply) {
     reply.reject(a.error_text());
 }
 
+// The running program as the command line reaches it: by the guard's name, which
+// decides which process is the program; started from this very executable.
+RemoteClient remote_client() {
+  RemoteClient client;
+  client.bus_name = single_instance_bus_name();
+  g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
+  if (self != nullptr) client.program = self;
+  return client;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
@@ -227,8 +238,10 @@ int run(const std::vector<std::string>& args) {
       std::fputs(version_text().c_str(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     case CommandLineAction::kUsageError:
-      std::fputs(usage_error_text(command_line.refused).c_str(), stderr);
+      std::fputs(usage_error_text(command_line).c_str(), stderr);
       return 2;
+    case CommandLineAction::kRemote:
+      return run_remote(*command_line.remote, remote_client(), user_language());
     case CommandLineAction::kRun:
       break;
   }
@@ -236,17 +249,25 @@ int run(const std::vector<std::string>& args) {
   enable_debug_logging_if_asked();
   RequestedVariant variant(command_line.variant);
 
+  // The alarms' bus object goes up with the guard's name, so whoever sees the name
+  // finds it; calls wait in it until the page is ready.
+  AlarmRemote remote;
   // The guard runs before any window exists; a later start hands over and ends.
   shell::SingleInstance guard;
   std::function<void(const std::vector<std::string>&, const std::string&)> on_later_start;
   std::string bus_name = single_instance_bus_name();
-  shell::InstanceRole role =
-      guard.acquire({bus_name, single_instance_object_path(bus_name),
-                     std::string(kSingleInstanceInterface), std::string(kSingleInstanceMethod)},
-                    args, [&](const std::vector<std::string>& later, const std::string& cwd) {
-                      if (on_later_start) on_later_start(later, cwd);
-                    });
+  shell::InstanceRole role = guard.acquire(
+      {bus_name, single_instance_object_path(bus_name), std::string(kSingleInstanceInterface),
+       std::string(kSingleInstanceMethod)},
+      args,
+      [&](const std::vector<std::string>& later, const std::string& cwd) {
+        if (on_later_start) on_later_start(later, cwd);
+      },
+      [&](GDBusConnection* connection) { remote.publish(connection); });
   if (role == shell::InstanceRole::kSecondary) return 0;
+  // The application identifier is the name desktop tools look for; the guard's
+  // name stays the one that decides which process is the program.
+  if (role == shell::InstanceRole::kPrimary) guard.also_own(std::string(kApplicationId));
 
   // Looked up while GTK and the web view start; the page asks for the sheet later.
   std::shared_future<std::string> main_sheet =
@@ -324,6 +345,9 @@ int run(const std::vector<std::string>& args) {
         shell.emit(std::string(event), payload);
       });
   context.notification = notification.get();
+  remote.set_sender(
+      [&](const std::string& request) { shell.emit(std::string(kRemoteRequestEvent), request); });
+  context.remote = &remote;
 
   on_later_start = [&](const std::vector<std::string>& later, const std::string&) {
     handle_second_instance(
@@ -334,6 +358,9 @@ int run(const std::vector<std::string>& args) {
   // Start-up step: show unless asked to start hidden.
   if (!command_line.hidden) show_main_window(main_window.get());
   shell.run();
+  // Calls still waiting get their answer now, not a timeout from a vanished program.
+  remote.set_sender({});
+  remote.unpublish();
   // A pkexec still waiting for its dialog has no one left to read its answer,
   // and its staged helper files must not stay behind.
   end_privileged_run(std::chrono::seconds(2));

@@ -55,6 +55,7 @@ class Window;
 class RequestedVariant;
 class DesktopNotification;
 class AudioFileChooser;
+class AlarmRemote;
 
 // The handles a command may need besides the page's arguments. There is one window,
 // so the calling window and the window `main` are the same object in practice; they
@@ -65,6 +66,7 @@ struct CommandContext {
   RequestedVariant* variant = nullptr;
   DesktopNotification* notification = nullptr;
   AudioFileChooser* chooser = nullptr;
+  AlarmRemote* remote = nullptr;
 };
 
 // Delivers the answer of a command that finishes later; called once, on the UI thread.

@@ -4,6 +4,7 @@
 #include "autostart_commands.hpp"
 #include "notification_commands.hpp"
 #include "power_commands.hpp"
+#include "remote_commands.hpp"
 #include "rtc_commands.hpp"
 #include "sound_commands.hpp"
 #include "wake_commands.hpp"
@@ -21,6 +22,7 @@ CommandTable build_command_table() {
   add_autostart_commands(table);
   add_sound_commands(table);
   add_alarm_backup_commands(table);
+  add_remote_commands(table);
   return table;
 }
 

@@ -71,7 +71,26 @@ void on_method_call(GDBusConnection*, const char*, const char*, const char*, con
   (*handler)(args, dir);
 }
 
+// RequestName(in s name, in u flags, out u reply): no replacing, no being replaced.
+// Answers the bus's reply, 0 when the call failed.
+guint32 request_name(GDBusConnection* connection, const std::string& name) {
+  GVariantPtr reply(g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  if (!reply) return 0;
+  guint32 result = 0;
+  g_variant_get(reply.get(), "(u)", &result);
+  return result;
+}
+
 }  // namespace
+
+bool SingleInstance::also_own(const std::string& name) {
+  if (!connection_ || registration_ == 0) return false;
+  guint32 result = request_name(connection_.get(), name);
+  return result == kPrimaryOwner || result == kAlreadyOwner;
+}
 
 SingleInstance::~SingleInstance() {
   if (connection_ && registration_ != 0)
@@ -80,7 +99,8 @@ SingleInstance::~SingleInstance() {
 }
 
 InstanceRole SingleInstance::acquire(const InstanceName& name, const std::vector<std::string>& args,
-                                     InstanceHandler handler) {
+                                     InstanceHandler handler,
+                                     const std::function<void(GDBusConnection*)>& publish) {
   handler_ = std::move(handler);
   connection_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!connection_) return InstanceRole::kUnguarded;
@@ -98,15 +118,10 @@ InstanceRole SingleInstance::acquire(const InstanceName& name, const std::vector
                                                       node_->interfaces[0], &vtable, &handler_,
                                                       nullptr, nullptr);
   if (registration_ == 0) return InstanceRole::kUnguarded;
+  if (publish) publish(connection_.get());
 
-  // RequestName(in s name, in u flags, out u reply): no replacing, no being replaced.
-  GVariantPtr reply(g_dbus_connection_call_sync(
-      connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", name.bus_name.c_str(), kDoNotQueue),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
-  if (!reply) return InstanceRole::kUnguarded;
-  guint32 result = 0;
-  g_variant_get(reply.get(), "(u)", &result);
+  guint32 result = request_name(connection_.get(), name.bus_name);
+  if (result == 0) return InstanceRole::kUnguarded;
   if (result == kPrimaryOwner || result == kAlreadyOwner) return InstanceRole::kPrimary;
   if (result != kExists) return InstanceRole::kUnguarded;
 

@@ -39,8 +39,15 @@ class SingleInstance {
   // Asks for the name, refusing to take it over and refusing to let it be taken
   // later. When another instance holds it, hands `args` and the working
   // directory to it (once; its failure is dropped) and answers kSecondary.
+  // `publish` puts further objects on the connection before the name is asked for,
+  // so whoever sees the name finds them; it does not run without a bus.
   InstanceRole acquire(const InstanceName& name, const std::vector<std::string>& args,
-                       InstanceHandler handler);
+                       InstanceHandler handler,
+                       const std::function<void(GDBusConnection*)>& publish = {});
+
+  // Asks for one more well-known name on the primary's connection, neither queued
+  // nor taken over; false when someone else holds it or there is no connection.
+  bool also_own(const std::string& name);
 
  private:
   sunhollow::GPtr<GDBusConnection> connection_;

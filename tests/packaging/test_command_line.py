@@ -90,6 +90,14 @@ class CommandLineTest(unittest.TestCase):
             (["--hidden=1", "--help"], 2, "",
              "sunhollow: unrecognized option '--hidden=1'; try 'sunhollow --help' for more "
              "information\n"),
+            # The commands for the running program refuse their usage errors alone.
+            (["alarm", "add", "07:00", "--help"], 0, "Usage: sunhollow [OPTION]...\n", ""),
+            (["alarm", "add", "07:00", "--days", "mo-xx"], 2, "",
+             "sunhollow: invalid --days: no day range 'mo-xx'; use day codes or names separated "
+             "by commas, such as mo,fr or mon-fri; try 'sunhollow --help' for more information\n"),
+            (["snooze", "now"], 2, "",
+             "sunhollow: unexpected argument 'now' for 'snooze'; try 'sunhollow --help' for more "
+             "information\n"),
         ]
         for args, status, stdout_start, stderr in cases:
             with self.subTest(args=args):
@@ -105,6 +113,14 @@ class CommandLineTest(unittest.TestCase):
         help_text = self.run_program("--help").stdout
         for option in ("--hidden", "--variant NAME", "--help", "--version"):
             self.assertIn(option, help_text)
+
+    def test_a_command_without_a_bus_says_so_and_ends_with_1(self):
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.folder.name, "none")
+        result = self.run_program("next")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "")
+        self.assertTrue(result.stderr.startswith("sunhollow: cannot reach the session bus: "),
+                        result.stderr)
 
     def test_a_plain_start_does_reach_for_bus_and_display(self):
         # The counterpart of the test above: without those options the program runs

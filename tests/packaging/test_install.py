@@ -25,6 +25,7 @@ EXPECTED_FILES = sorted(
      f"share/metainfo/{APP_ID}.metainfo.xml",
      "share/man/man1/sunhollow.1",
      "share/doc/sunhollow/OFL-1.1-Orbitron.txt",
+     f"share/dbus-1/interfaces/{APP_ID}.Alarms.xml",
      f"share/icons/hicolor/scalable/apps/{APP_ID}.svg"]
     + [f"share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in ICON_SIZES])
 

@@ -170,7 +170,12 @@ test('an own sound that cannot be played rings with Gentle Rise and the notice s
           'Its own sound could not be played – ringing with Gentle Rise',
         );
         assert.equal(env.page.get('AudioPlayer.isPlaying()'), true);
-        // Stopped, the next ring starts without the line.
+        // The line follows the language while the ring shows.
+        env.page.get('I18n').setLanguage('de');
+        assert.equal(
+          env.byId('alarm-display-own-sound-failed').textContent,
+          'Der eigene Klang ließ sich nicht abspielen – es klingelt „Sanftes Erwachen“',
+        );
         env.byId('dismiss-btn').click();
         assert.ok(!shown(env, 'alarm-notification'));
       } finally {

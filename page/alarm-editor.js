@@ -45,6 +45,7 @@ const editorFields = {
   ownSoundMessage: null,
   stopAfter: null,
   save: null,
+  daysMessage: null,
 };
 
 function lookUpEditorFields() {
@@ -69,6 +70,7 @@ function lookUpEditorFields() {
   editorFields.ownSoundMessage = byId('own-sound-message');
   editorFields.stopAfter = byId('stop-after');
   editorFields.save = byId('save-alarm');
+  editorFields.daysMessage = byId('alarm-days-error');
 }
 function setDayBoxes(isTicked) {
   editorFields.dayBoxes.forEach((box, position) => {
@@ -86,6 +88,8 @@ function showEditor(opener) {
   setClass(ui.alarmModal, 'hidden', false);
   const first = editorFields.time || focusableInEditor()[0];
   if (first) first.focus();
+  // The time is selected, so that typing a time replaces it.
+  if (first === editorFields.time && typeof first.select === 'function') first.select();
 }
 
 /** Opens the dialog for a new alarm with the store's new-alarm defaults. */
@@ -108,7 +112,7 @@ function openNewAlarmModal(opener) {
  * reads from a stored record (AlarmManager.editorValuesOf).
  */
 function fillEditor(values) {
-  if (editorFields.time) editorFields.time.value = values.time;
+  setTimeField(values.time);
   if (editorFields.label) editorFields.label.value = values.label;
   if (editorFields.sound) {
     editorFields.sound.value = values.sound;
@@ -121,7 +125,7 @@ function fillEditor(values) {
   if (editorFields.snoozeDuration) editorFields.snoozeDuration.value = String(values.snoozeMinutes);
   editorOwnSound = values.soundFile ? { file: values.soundFile, name: values.soundName || values.soundFile } : null;
   editorLastSound = values.sound !== AlarmManager.OWN_SOUND ? values.sound : NEW_ALARM.sound;
-  showOwnSoundMessage('');
+  showOwnSoundMessage();
   drawOwnSound();
   if (editorFields.stopAfter) {
     editorFields.stopAfter.value = String(values.stopAfter);
@@ -129,6 +133,7 @@ function fillEditor(values) {
   }
   updateRepeatTypeUI(values.repeatType);
   setDayBoxes((code) => values.days.includes(code));
+  clearMessage(editorFields.daysMessage);
 }
 
 /** Opens the dialog on one stored alarm; an unknown id does nothing. */
@@ -157,6 +162,9 @@ function editAlarm(id, opener) {
 function closeModal() {
   setClass(ui.alarmModal, 'hidden', true);
   editingAlarmId = null;
+  // What the messages said was about this opening only.
+  clearMessage(editorFields.daysMessage);
+  clearTimeFieldMessage();
 
   const opener = editorOpener;
   const openerKey = editorOpenerKey;
@@ -198,18 +206,18 @@ function drawOwnSound() {
   );
 }
 
-/** A message in the dialog about the own sound; '' removes it. */
-function showOwnSoundMessage(text) {
-  setText(editorFields.ownSoundMessage, text);
-  setClass(editorFields.ownSoundMessage, 'hidden', text === '');
+/** A message under the sound list about the own sound (a translation key); none removes it. */
+function showOwnSoundMessage(key, values) {
+  if (key) showFieldMessage(editorFields.ownSoundMessage, key, values);
+  else clearMessage(editorFields.ownSoundMessage);
 }
 
 /** What the dialog says for a file the host refused. */
-function ownSoundRefusedText(error) {
+function showOwnSoundRefused(error) {
   const text = String(error);
   // The host's fixed sentence for a file over the limit.
-  if (text.startsWith('The sound file is larger than 50 MB')) return t('ownSound.tooLarge');
-  return t('ownSound.refused', { error: text });
+  if (text.startsWith('The sound file is larger than 50 MB')) showOwnSoundMessage('ownSound.tooLarge');
+  else showOwnSoundMessage('ownSound.refused', { error: text });
 }
 
 /** Back to the synthesised sound selected before, when no own sound was chosen. */
@@ -226,12 +234,12 @@ function leaveOwnSoundIfNone() {
 async function chooseOwnSound() {
   if (ownSoundChoosing) return;
   if (!host) {
-    showOwnSoundMessage(t('ownSound.noHost'));
+    showOwnSoundMessage('ownSound.noHost');
     leaveOwnSoundIfNone();
     return;
   }
   ownSoundChoosing = true;
-  showOwnSoundMessage('');
+  showOwnSoundMessage();
   try {
     const chosen = await invokeHost('choose_sound_file', {
       title: t('ownSound.chooserTitle'),
@@ -243,7 +251,7 @@ async function chooseOwnSound() {
     }
   } catch (error) {
     console.error('Choose sound file error:', error);
-    showOwnSoundMessage(ownSoundRefusedText(error));
+    showOwnSoundRefused(error);
   } finally {
     ownSoundChoosing = false;
   }
@@ -254,7 +262,7 @@ async function chooseOwnSound() {
 function onSoundSelected() {
   if (!ownSoundSelected()) {
     editorLastSound = editorFields.sound.value;
-    showOwnSoundMessage('');
+    showOwnSoundMessage();
     drawOwnSound();
     return;
   }
@@ -265,17 +273,16 @@ function onSoundSelected() {
 /** Marks the active repeat-type button and stores the type in the hidden field. */
 function updateRepeatTypeUI(type) {
   for (const button of editorFields.repeatButtons) {
-    setClass(button, 'active', button.getAttribute('data-type') === type);
+    const active = button.getAttribute('data-type') === type;
+    setClass(button, 'active', active);
+    button.setAttribute('aria-pressed', active ? 'true' : 'false');
   }
   if (editorFields.repeatType) editorFields.repeatType.value = type;
 }
 
 /** The time field's HH:MM, or '' when it holds none. */
 function editorTime() {
-  const value = editorFields.time ? String(editorFields.time.value) : '';
-  // Some engines add seconds to a time field's value; an alarm keeps minutes.
-  const minutes = value.slice(0, 5);
-  return TIME_OF_DAY.test(minutes) ? minutes : '';
+  return timeFieldValue() || '';
 }
 
 /** The snooze minutes as typed, clamped to 1..30; null when no number was typed. */
@@ -332,9 +339,17 @@ function saveAlarm(event) {
 
   const form = readEditor();
   console.log('Form data:', form);
+  // What must change is said next to it, inside the dialog; nothing is
+  // stored until it is right. Never a modal box: it would stop the page's
+  // script, and with it every alarm, while it is open.
   if (form.days.length === 0) {
     console.log('No days selected');
-    window.alert(t('selectDay'));
+    showFieldMessage(editorFields.daysMessage, 'selectDay');
+  }
+  const time = checkTimeField();
+  if (time === null) console.log('No whole time');
+  if (form.days.length === 0 || time === null) {
+    if (time !== null && editorFields.dayBoxes[0]) editorFields.dayBoxes[0].focus();
     return;
   }
 
@@ -360,9 +375,9 @@ function saveAlarm(event) {
     record.soundName = form.ownSound.name;
   }
   if (form.stopAfter !== 'never') record.stopAfter = form.stopAfter;
-  // An emptied field keeps what the record had: an edited alarm its stored
-  // time and snooze, a new one the record defaults.
-  if (form.time !== '') record.time = form.time;
+  record.time = time;
+  // An emptied snooze field keeps what the record had: an edited alarm its
+  // stored snooze, a new one the record default.
   if (form.snoozeMinutes !== null) record.snooze.duration = form.snoozeMinutes;
   console.log('Alarm data:', record);
 
@@ -427,11 +442,11 @@ async function previewSound() {
       await chooseOwnSound();
       return;
     }
-    showOwnSoundMessage('');
+    showOwnSoundMessage();
     await AudioPlayer.previewFile(editorOwnSound.file);
   } catch (error) {
     console.error('Preview sound error:', error);
-    if (sound === AlarmManager.OWN_SOUND) showOwnSoundMessage(t('ownSound.previewFailed'));
+    if (sound === AlarmManager.OWN_SOUND) showOwnSoundMessage('ownSound.previewFailed');
   }
 }
 
@@ -500,6 +515,12 @@ function wireAlarmEditor() {
     });
   }
   onEditorButton(editorFields.save, 'Save button clicked', saveAlarm);
+  // A day ticked answers the message that asked for one.
+  for (const box of editorFields.dayBoxes) {
+    box.addEventListener('change', () => {
+      if (editorFields.dayBoxes.some((b) => b.checked)) clearMessage(editorFields.daysMessage);
+    });
+  }
   onEditorButton(ui.deleteAlarmBtn, 'Delete button clicked', () => deleteCurrentAlarm());
   if (editorFields.preview) editorFields.preview.addEventListener('click', () => previewSound());
   if (editorFields.sound) editorFields.sound.addEventListener('change', onSoundSelected);

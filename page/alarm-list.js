@@ -33,6 +33,12 @@ function ownIdOf(alarm) {
   }
 }
 
+/** The days an alarm rings on, by their full names, Sunday first. */
+function daysSpoken(days) {
+  const on = WEEKDAYS_MAP.filter((code) => days.includes(code)).map((code) => t('weekdays.full.' + code));
+  return on.length === 0 ? t('a11y.noDays') : t('a11y.alarmDays', { days: on.join(', ') });
+}
+
 function usableItem(alarm) {
   // The item carries the record's id when it is a text; opening or switching
   // goes through ownIdOf, which gives any other record an id of its own.
@@ -53,15 +59,20 @@ function usableItem(alarm) {
   info.setAttribute('role', 'button');
 
   const time = element('div', 'alarm-time-display', alarm.time);
-  if (alarm.repeatType === 'once') time.appendChild(element('span', 'badge-once', t('once')));
+  if (alarm.repeatType === 'once') {
+    // The badge's gap is a margin, which a screen reader does not hear.
+    time.append(element('span', 'visually-hidden', ' '), element('span', 'badge-once', t('once')));
+  }
   const readLabel = AlarmManager.readRecord(alarm).label;
   const labelText = readLabel ? readLabel : t('alarm');
   const details = element('div', 'alarm-details', labelText);
   const days = element('div', 'alarm-days-mini');
+  // The seven letters are for the eye; a screen reader hears the days that are on.
+  days.setAttribute('aria-hidden', 'true');
   for (const code of WEEKDAYS_MAP) {
     days.appendChild(element('span', alarm.days.includes(code) ? 'active' : '', t('weekdays.narrow.' + code)));
   }
-  info.append(time, details, days);
+  info.append(time, details, days, element('span', 'visually-hidden', daysSpoken(alarm.days)));
   const snooze = id !== null ? pendingSnoozeOf(id) : null;
   if (snooze) info.appendChild(element('div', 'alarm-snooze', t('snoozedUntilShort', { time: faceTimeOf(snooze.at) })));
   const skip = AlarmManager.pendingSkip(alarm);

@@ -74,6 +74,7 @@ function init() {
   wireWindowDrag();
   wireRingStateMachine();
   startUpStep('wireAlarmEditor', wireAlarmEditor);
+  startUpStep('wireTimeField', wireTimeField);
   startUpStep('wireAlarmListControls', wireAlarmListControls);
   startUpStep('wireSettingsPanel', wireSettingsPanel);
   wireRingingNotice();
@@ -81,6 +82,7 @@ function init() {
   startUpStep('listenForAlarmNotificationActions', listenForAlarmNotificationActions);
   startUpStep('wireRepeatTypeButtons', wireRepeatTypeButtons);
   startUpStep('wireDigitGlow', wireDigitGlow);
+  startUpStep('watchForStalePixels', watchForStalePixels);
 
   loadTimeFormat();
   syncPageVisibility();
@@ -129,6 +131,7 @@ function onLanguageChanged() {
   redrawRingingTexts();
   updatePowerStatus();
   redrawWakeHelperTexts();
+  redrawMessages();
   redrawEditorTexts();
 }
 

@@ -3,8 +3,9 @@
  *
  * The switch always shows what the host reads back from disk, never what the
  * page last asked for: a write that fails leaves the switch as it was and
- * shows the host's reason in an alert, because a user who believes the clock
- * starts at login when it does not misses the next alarm after a reboot.
+ * shows the host's reason in a message in the section, because a user who
+ * believes the clock starts at login when it does not misses the next alarm
+ * after a reboot.
  */
 'use strict';
 
@@ -26,13 +27,15 @@ function refreshAutostart() {
 /** The user flipped the switch: ask the host, then draw what it reads back. */
 function onAutostartToggled() {
   const wanted = autostartToggle.checked;
+  // A new try makes the last failure's message stale.
+  clearMessage(document.getElementById('autostart-message'));
   // Until the host answers, the switch shows the state it had.
   autostartToggle.checked = !wanted;
   autostartToggle.disabled = true;
   return invokeHost('set_autostart', { enabled: wanted })
     .then(drawAutostart, (error) => {
       console.error('Autostart error:', error);
-      window.alert(t('autostart.failed', { error: String(error) }));
+      showPanelMessage(document.getElementById('autostart-message'), 'autostart.failed', { error: String(error) }, autostartToggle);
       return refreshAutostart();
     })
     .finally(() => {

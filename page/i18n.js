@@ -126,6 +126,25 @@
       yesterday: "yesterday",
       acknowledge: "OK",
     },
+    // Names a screen reader reads for controls whose visible text is a sign,
+    // a letter or nothing.
+    a11y: {
+      sleepModeSwitch: "Sleep mode",
+      powerSwitch: "Keep the computer awake",
+      snoozeMinutes: "Snooze minutes",
+      previewSound: "Preview sound",
+      hourLater: "One hour later",
+      hourEarlier: "One hour earlier",
+      minuteLater: "One minute later",
+      minuteEarlier: "One minute earlier",
+      dismissMessage: "Dismiss message",
+      alarmDays: "Days: {days}",
+      noDays: "No days",
+    },
+    // The editor's time field, when what it holds is no time.
+    timeField: {
+      invalid: "Enter a time from 00:00 to 23:59 as hours and minutes, for example 07:30.",
+    },
     weekdays: {
       full: {
         so: "Sunday",
@@ -297,6 +316,24 @@
       today: "heute",
       yesterday: "gestern",
       acknowledge: "OK",
+    },
+    // Namen, die ein Bildschirmleser für Bedienelemente ohne lesbaren Text vorliest.
+    a11y: {
+      sleepModeSwitch: "Nachtmodus",
+      powerSwitch: "Rechner wach halten",
+      snoozeMinutes: "Schlummerminuten",
+      previewSound: "Weckton anhören",
+      hourLater: "Eine Stunde später",
+      hourEarlier: "Eine Stunde früher",
+      minuteLater: "Eine Minute später",
+      minuteEarlier: "Eine Minute früher",
+      dismissMessage: "Meldung schließen",
+      alarmDays: "Tage: {days}",
+      noDays: "Keine Tage",
+    },
+    // Das Zeitfeld des Editors, wenn es keine gültige Zeit enthält.
+    timeField: {
+      invalid: "Eine Zeit von 00:00 bis 23:59 als Stunden und Minuten eingeben, zum Beispiel 07:30.",
     },
     weekdays: {
       full: {

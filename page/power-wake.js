@@ -412,23 +412,31 @@ async function readWakeHelperInstalled() {
 /**
  * Installs the Wake Helper when the last drawn state says it is missing,
  * else removes it. The host asks for authentication; a refusal comes back
- * as an error, shown in an alert, and the real state is read back.
+ * as an error, shown in a message in the Wake Helper box, and the real state
+ * is read back.
  * @returns {Promise<void>}
  */
 async function toggleWakeHelper() {
   console.log('toggleWakeHelper called');
   if (!host) {
     console.error('Wake Helper: host bridge unavailable');
-    window.alert(t('hostUnavailable'));
+    showPanelMessage(
+      document.getElementById('wake-helper-message'),
+      'hostUnavailable',
+      {},
+      document.getElementById('install-helper-btn'),
+    );
     return;
   }
   const button = document.getElementById('install-helper-btn');
   if (!button) return;
+  const message = document.getElementById('wake-helper-message');
   // A second press while one runs would start another privileged run.
   if (wakeHelperBusyKey) return;
 
   const wasInstalled = wakeHelperInstalled;
   wakeHelperBusyKey = wasInstalled ? 'removing' : 'installing';
+  clearMessage(message);
   button.disabled = true;
   setText(button, t(wakeHelperBusyKey));
 
@@ -448,7 +456,7 @@ async function toggleWakeHelper() {
     }
   } catch (error) {
     console.error('Wake helper toggle error:', error);
-    window.alert(t('error', { value: errorText(error) }));
+    showPanelMessage(message, 'error', { value: errorText(error) }, button);
     const installed = await readWakeHelperInstalled();
     updateWakeHelperUI(installed);
     if (!installed) hideWakeHelperNext();

@@ -2,7 +2,8 @@
  * The settings panel: the layer over the clock that the gear button opens.
  * It only presents the controls; what each does lives with its feature. Here
  * is how it opens and closes: the gear button toggles it, and a click outside
- * it closes it while no dialog is shown.
+ * it closes it while no dialog is shown (Escape closes it too, in the page's
+ * Escape order, ringing-notice.js).
  */
 'use strict';
 
@@ -13,6 +14,16 @@ function settingsPanel() {
 function toggleSettingsPanel() {
   const panel = settingsPanel();
   if (panel) panel.classList.toggle('visible');
+}
+
+function isSettingsPanelOpen() {
+  const panel = settingsPanel();
+  return Boolean(panel) && panel.classList.contains('visible');
+}
+
+function closeSettingsPanel() {
+  const panel = settingsPanel();
+  if (panel) panel.classList.remove('visible');
 }
 
 /** Whether `target` lies inside `container` (or is it). */

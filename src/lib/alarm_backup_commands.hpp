@@ -3,9 +3,11 @@
 // broken it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "command.hpp"
 
@@ -14,7 +16,14 @@ namespace sunhollow {
 // <user data folder>/alarms-backup.json; nothing without a data folder.
 std::optional<std::filesystem::path> alarm_backup_path();
 
-// Stores `text`, which must be a JSON array, as the backup; null on success.
+// Far more than thousands of alarms take; the bridge refuses larger calls anyway.
+constexpr std::size_t kMaxBackupBytes = 4 * 1024 * 1024;
+
+// Why `text` cannot be the backup, or nothing: it must be one JSON array, with no
+// NUL and nothing after it, and no larger than a load reads back.
+std::optional<std::string> alarm_backup_refusal(std::string_view text);
+
+// Stores `text` (see alarm_backup_refusal) as the backup; null on success.
 Answer save_alarm_backup(const std::optional<std::string>& text);
 
 // The stored backup text, or null when there is none, it is a link or not a

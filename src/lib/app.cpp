@@ -17,6 +17,9 @@
 #include "linux/glib_ptr.hpp"
 #include "linux/log.hpp"
 #include "linux/privileged.hpp"
+#include "linux/process.hpp"
+#include "linux/web_sandbox.hpp"
+#include "linux/worker_pool.hpp"
 #include "notification_commands.hpp"
 #include "page_policy.hpp"
 #include "requested_variant.hpp"
@@ -70,6 +73,11 @@ class MainWindow final : public Window {
     int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
     // The window is not resizable, so it follows its content's requested size.
     shell_.set_fixed_size(w, h);
+    return std::nullopt;
+  }
+  std::optional<std::string> redraw() override {
+    if (!window() || !shell_.web_view()) return "The window is gone";
+    shell_.redraw_afresh();
     return std::nullopt;
   }
 
@@ -272,6 +280,9 @@ int run(const std::vector<std::string>& args) {
   // Looked up while GTK and the web view start; the page asks for the sheet later.
   std::shared_future<std::string> main_sheet =
       std::async(std::launch::async, main_sheet_for_this_machine).share();
+  // Whether the web process can be sandboxed, found out meanwhile too.
+  std::future<std::optional<std::string>> sandbox_refusal =
+      std::async(std::launch::async, web_sandbox_unavailable);
 
   // The window's WM class, the desktop entry's StartupWMClass and its Icon all read
   // the application identifier, so task bars put the window with its launcher.
@@ -301,37 +312,53 @@ int run(const std::vector<std::string>& args) {
       "SunhollowHost",
       automated,
       debug_logging(),
+      false,  // sandbox: decided below
+      {},
   };
+  if (auto why = sandbox_refusal.get()) {
+    // The page still works without it; only what a hostile page script could
+    // reach differs, so the user's log says so.
+    log_line(G_LOG_LEVEL_WARNING, "web content sandbox off: " + *why);
+  } else {
+    config.sandbox = true;
+    config.sandbox_read_only_paths = web_sandbox_read_only_paths();
+  }
 
   std::unique_ptr<MainWindow> main_window;
   CommandContext context;
   context.variant = &variant;
+  // Two threads: a status query waits at most 10 s for systemctl, and the page
+  // asks for the status only now and then.
+  WorkerPool status_queries(2);
   shell::WebShell shell(
       std::move(config), [main_sheet](const std::string& path) { return serve(path, main_sheet); },
       [&](const std::string& name, const ArgsJson& args, std::shared_ptr<shell::Reply> reply) {
         struct Run {
           std::shared_ptr<shell::Reply>& reply;
+          WorkerPool& status_queries;
           void operator()(const Answer& now) const { answer(now, *reply); }
           void operator()(AsyncStart& async) const {
             async.start([reply = reply](Answer a) { answer(a, *reply); });
           }
           void operator()(BackgroundJob& job) const {
             auto result = std::make_shared<std::optional<Answer>>();
-            shell::WebShell::run_in_background(
-                [run = std::move(job.run), result] {
-                  // An exception would end the worker thread, and the program
-                  // with it.
-                  try {
-                    *result = run();
-                  } catch (const std::exception& e) {
-                    *result = Answer::error(std::string("Internal error: ") + e.what());
-                  }
-                },
-                [reply = reply, result] { answer(**result, *reply); });
+            auto work = [run = std::move(job.run), result] {
+              // An exception would end the worker thread, and the program with it.
+              try {
+                *result = run();
+              } catch (const std::exception& e) {
+                *result = Answer::error(std::string("Internal error: ") + e.what());
+              }
+            };
+            auto done = [reply = reply, result] { answer(**result, *reply); };
+            if (job.queue == WorkQueue::kStatus)
+              status_queries.run(std::move(work), std::move(done));
+            else
+              shell::WebShell::run_in_background(std::move(work), std::move(done));
           }
         };
         Dispatched d = dispatch(table, name, args, context);
-        std::visit(Run{reply}, d);
+        std::visit(Run{reply, status_queries}, d);
       });
   shell.create_window();
   main_window = std::make_unique<MainWindow>(shell);
@@ -364,6 +391,8 @@ int run(const std::vector<std::string>& args) {
   // A pkexec still waiting for its dialog has no one left to read its answer,
   // and its staged helper files must not stay behind.
   end_privileged_run(std::chrono::seconds(2));
+  // Nor may a systemctl that a status query still waits for.
+  end_running_children();
   return 0;
 }
 

@@ -183,7 +183,8 @@ Dispatched dispatch(const CommandTable& table, const std::string& name, const Ar
     Dispatched operator()(const OnUi& kind) const { return kind.run(parsed, context); }
     // The job and the start own their arguments: they outlive this call.
     Dispatched operator()(const InBackground& kind) const {
-      return BackgroundJob{[run = kind.run, parsed = std::move(parsed)] { return run(parsed); }};
+      return BackgroundJob{[run = kind.run, parsed = std::move(parsed)] { return run(parsed); },
+                           kind.queue};
     }
     Dispatched operator()(const Async& kind) const {
       return AsyncStart{[run = kind.run, parsed = std::move(parsed), &ctx = context](

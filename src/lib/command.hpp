@@ -79,10 +79,16 @@ using Respond = std::function<void(Answer)>;
 struct OnUi {
   std::function<Answer(const Args&, CommandContext&)> run;
 };
+// Which workers a background command waits for. Status queries have a small pool
+// of their own: however many the page sends, and however long each waits for
+// systemctl, nothing a ringing alarm needs is queued behind them.
+enum class WorkQueue { kGeneral, kStatus };
+
 // Runs on a worker thread and answers there; it gets its arguments only, so it
 // cannot reach the window.
 struct InBackground {
   std::function<Answer(const Args&)> run;
+  WorkQueue queue = WorkQueue::kGeneral;
 };
 // Starts on the UI thread and answers later through `respond`, also on the UI
 // thread, without blocking it meanwhile (an asynchronous D-Bus call, a child
@@ -104,6 +110,14 @@ InBackground in_background(F run) {
   static_assert(std::is_invocable_r_v<Answer, F&, const Args&>,
                 "an in_background command is Answer(const Args&): no context off the UI thread");
   return InBackground{std::move(run)};
+}
+
+// A background command that only reads the state of things, on the status queue.
+template <typename F>
+InBackground status_query(F run) {
+  static_assert(std::is_invocable_r_v<Answer, F&, const Args&>,
+                "a status query is Answer(const Args&): no context off the UI thread");
+  return InBackground{std::move(run), WorkQueue::kStatus};
 }
 
 template <typename F>
@@ -144,6 +158,7 @@ std::variant<Args, std::string> convert_args(const Command& command, const ArgsJ
 // dispatch's `context`, which must outlive it.
 struct BackgroundJob {
   std::function<Answer()> run;
+  WorkQueue queue = WorkQueue::kGeneral;
 };
 struct AsyncStart {
   std::function<void(Respond)> start;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "command.hpp"
 #include "linux/wake_paths.hpp"
@@ -39,8 +40,16 @@ Json to_json(const WakeHelperStatus& status);
 Answer schedule_wake(const WakePaths& paths, std::uint64_t hour, std::uint64_t minute,
                      std::time_t now);
 
-// Writes the user status file, then the shared file when the helper is installed;
-// stops at the first failing write.
+// True for a real local date-time in the one form the schedule holds,
+// YYYY-MM-DDTHH:MM:SS (the apply script reads nothing else).
+bool is_wake_date_time(std::string_view text);
+
+// True for a time of day HH:MM, 00:00 to 23:59.
+bool is_time_of_day(std::string_view text);
+
+// Refuses a `next_wake` or `alarm_time` not in its one form. Writes the shared
+// file when the helper is installed and the user status file, each whatever
+// became of the other; answers the one failure, or both joined by "; ".
 Answer update_wake_schedule(const WakePaths& paths, const std::optional<std::string>& next_wake,
                             const std::optional<std::string>& alarm_time,
                             const std::optional<std::string>& label);

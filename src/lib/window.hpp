@@ -22,6 +22,8 @@ class Window {
   virtual std::optional<std::string> set_zoom(double level) = 0;
   // Inner size in logical pixels.
   virtual std::optional<std::string> set_inner_size(double width, double height) = 0;
+  // Draws the whole window afresh, leaving none of the pixels it shows now.
+  virtual std::optional<std::string> redraw() = 0;
 };
 
 }  // namespace sunhollow

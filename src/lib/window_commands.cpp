@@ -6,6 +6,7 @@
 
 #include "app_info.hpp"
 #include "requested_variant.hpp"
+#include "shell/echo.hpp"
 #include "window.hpp"
 
 namespace sunhollow {
@@ -51,13 +52,20 @@ void add_window_commands(CommandTable& table) {
       {"set_ui_scale", {{"scale", ArgType::F64}}, on_ui([](const Args& args, CommandContext& ctx) {
          double requested = args.number("scale");
          auto scale = match_ui_scale(requested);
-         if (!scale) return Answer::error("Unsupported scale " + format_plain_number(requested));
+         if (!scale)
+           return Answer::error("Unsupported scale " +
+                                shell::echo_input(format_plain_number(requested)));
          if (ctx.caller == nullptr) return Answer::error("No calling window");
          if (auto failure = ctx.caller->set_zoom(*scale)) return Answer::error(*failure);
          if (auto failure = ctx.caller->set_inner_size(kBaseWidth * *scale, kBaseHeight * *scale))
            return Answer::error(*failure);
          return Answer::value();
        })});
+  table.add({"redraw_window", {}, on_ui([](const Args&, CommandContext& ctx) {
+               if (ctx.caller == nullptr) return Answer::error("No calling window");
+               if (auto failure = ctx.caller->redraw()) return Answer::error(*failure);
+               return Answer::value();
+             })});
   table.add({"take_requested_variant", {}, on_ui([](const Args&, CommandContext& ctx) {
                if (ctx.variant == nullptr) return Answer::value();
                auto name = ctx.variant->take();

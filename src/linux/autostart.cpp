@@ -117,10 +117,14 @@ std::optional<std::string> remove_autostart_file(const std::filesystem::path& fi
 }
 
 bool autostart_file_enabled(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  // Read as a regular file only, without waiting: a FIFO put there must not hold
+  // the UI thread. An entry is a few hundred bytes.
+  constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+  auto text = read_regular_file(file, kMaxEntryBytes);
+  if (!text) return false;
   std::unique_ptr<GKeyFile, KeyFileDeleter> keys(g_key_file_new());
-  if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return false;
+  if (!g_key_file_load_from_data(keys.get(), text->data(), text->size(), G_KEY_FILE_NONE, nullptr))
+    return false;
   constexpr const char* group = G_KEY_FILE_DESKTOP_GROUP;
   if (!g_key_file_has_group(keys.get(), group)) return false;
   // Missing keys read as false, which is what both defaults are.

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "linux/process.hpp"
+#include "linux/unique_fd.hpp"
+#include "linux/user_files.hpp"
 
 namespace sunhollow {
 
@@ -85,25 +87,44 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[16384];
-  bool failed = false;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = true;
-      break;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (failed || !is_valid_utf8(content)) return std::nullopt;
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path,
+                                          std::size_t max_bytes) {
+  auto content = read_regular_file(path, max_bytes);
+  if (!content || !is_valid_utf8(*content)) return std::nullopt;
   return content;
+}
+
+std::optional<FileTail> read_regular_tail(const std::filesystem::path& path,
+                                          std::size_t max_bytes) {
+  // O_NOFOLLOW and O_NONBLOCK: a link is not the file, and a FIFO in its place must
+  // not hang the caller; only a regular file is read.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::optional<FileTail> out;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    const auto size = static_cast<unsigned long long>(info.st_size);
+    const off_t start = size > max_bytes ? static_cast<off_t>(size - max_bytes) : 0;
+    FileTail tail{std::string(), start > 0};
+    tail.bytes.resize(max_bytes);
+    std::size_t got = 0;
+    bool failed = false;
+    // A file that grows meanwhile gives no more than the bound.
+    while (got < max_bytes) {
+      const ssize_t n = ::pread(fd.get(), tail.bytes.data() + got, max_bytes - got,
+                                start + static_cast<off_t>(got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failed = true;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    tail.bytes.resize(got);
+    if (!failed) out = std::move(tail);
+  }
+  return out;
 }
 
 std::string last_lines(std::string_view text, std::size_t count) {
@@ -125,10 +146,28 @@ std::string last_lines(std::string_view text, std::size_t count) {
   return out;
 }
 
+std::optional<std::string> log_tail_from(const FileTail& tail) {
+  std::string_view text = tail.bytes;
+  if (tail.cut) {
+    // The window began inside a line: that line is not whole, so it is left out.
+    // A window without any newline is all one line's end, shown from the first
+    // whole character on.
+    const std::size_t newline = text.find('\n');
+    if (newline != std::string_view::npos) {
+      text.remove_prefix(newline + 1);
+    } else {
+      while (!text.empty() && (static_cast<unsigned char>(text.front()) & 0xC0) == 0x80)
+        text.remove_prefix(1);
+    }
+  }
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return last_lines(text, 10);
+}
+
 std::optional<std::string> read_log_tail(const WakePaths& paths) {
-  auto log = read_utf8_file(paths.helper_log());
-  if (!log) return std::nullopt;
-  return last_lines(*log, 10);
+  auto tail = read_regular_tail(paths.helper_log(), kLogTailMaxBytes);
+  if (!tail) return std::nullopt;
+  return log_tail_from(*tail);
 }
 
 }  // namespace sunhollow

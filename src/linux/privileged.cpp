@@ -240,9 +240,18 @@ Answer run_privileged(std::string_view script, std::string_view label,
   if (WIFEXITED(done.status)) {
     const int code = WEXITSTATUS(done.status);
     if (code == 0) return Answer::value(utf8_lossy(done.out));
-    // pkexec's codes for a dismissed dialog and for refused authorization.
-    if (code == 126 || code == 127)
-      return Answer::error(std::string(label) + " canceled by the user.");
+    // pkexec's code for a dismissed dialog.
+    if (code == 126) return Answer::error(std::string(label) + " canceled by the user.");
+    // Refused authorization, or no authentication agent to ask: the user
+    // may never have seen a dialog, so this is no cancellation. What pkexec
+    // said, if anything, follows on its own line.
+    if (code == 127) {
+      std::string text =
+          std::string(label) + " failed: authorization failed or no authentication agent answered.";
+      const std::string said = utf8_lossy(done.err) + utf8_lossy(done.out);
+      if (!said.empty()) text += "\n" + said;
+      return Answer::error(text);
+    }
   }
   return Answer::error(std::string(label) + " failed: " + utf8_lossy(done.err) +
                        utf8_lossy(done.out));

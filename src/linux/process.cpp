@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "linux/glib_ptr.hpp"
@@ -54,7 +56,30 @@ bool wait_for_exit(pid_t pid, std::chrono::milliseconds timeout) {
   return ended;
 }
 
+// The children run_succeeds is waiting for, each the leader of its own process
+// group, so that the program's end can end them. Never destroyed: a worker thread
+// may still be waiting on a child while the program exits.
+struct Children {
+  std::mutex lock;
+  std::set<pid_t> running;
+  bool ended = false;  // after end_running_children, nothing new is started
+};
+
+Children& children() {
+  static Children* all = new Children();
+  return *all;
+}
+
 }  // namespace
+
+void end_running_children() {
+  Children& all = children();
+  std::lock_guard<std::mutex> hold(all.lock);
+  all.ended = true;
+  // Each is still unreaped (its waiter removes it before the reap), so its group
+  // id cannot belong to anyone else yet.
+  for (pid_t pid : all.running) ::kill(-pid, SIGKILL);
+}
 
 bool run_succeeds(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
   if (argv.empty()) return false;
@@ -69,17 +94,27 @@ bool run_succeeds(const std::vector<std::string>& argv, std::chrono::millisecond
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   ::posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  const int spawned =
-      ::posix_spawnp(&pid, pointers[0], nullptr, &attributes, pointers.data(), environ);
-  ::posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return false;
-  if (!wait_for_exit(pid, timeout)) {
-    // Before the reap: until then the group's id cannot belong to anyone else.
-    ::kill(-pid, SIGKILL);
-    reap(pid);
-    return false;
+  Children& all = children();
+  {
+    // Started and registered under the lock, so that the program's end either
+    // sees the child or keeps it from being started.
+    std::lock_guard<std::mutex> hold(all.lock);
+    const int spawned = all.ended ? ECANCELED
+                                  : ::posix_spawnp(&pid, pointers[0], nullptr, &attributes,
+                                                   pointers.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return false;
+    all.running.insert(pid);
   }
-  return reap(pid);
+  const bool ended = wait_for_exit(pid, timeout);
+  {
+    std::lock_guard<std::mutex> hold(all.lock);
+    // Before the reap: until then the group's id cannot belong to anyone else.
+    if (!ended) ::kill(-pid, SIGKILL);
+    all.running.erase(pid);
+  }
+  const bool succeeded = reap(pid);
+  return ended && succeeded;
 }
 
 namespace {

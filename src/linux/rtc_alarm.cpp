@@ -13,8 +13,9 @@
 namespace sunhollow {
 
 std::optional<std::int64_t> read_rtc_wakealarm(const std::filesystem::path& path) {
-  // O_NONBLOCK so that a FIFO put in the file's place cannot hold the UI thread.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // O_NONBLOCK so that a FIFO put in the file's place cannot hold the UI thread,
+  // O_NOFOLLOW so that a link there is not taken for the kernel's file.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.valid()) return std::nullopt;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

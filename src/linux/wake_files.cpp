@@ -9,23 +9,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "linux/unique_fd.hpp"
 #include "linux/user_files.hpp"
 
 namespace sunhollow {
-
-namespace {
-
-// Opens `path` with `flags`, writes the text and closes it; answers 0 or an errno.
-// A failed close counts: on some file systems it is where a write error shows.
-int write_file(const std::filesystem::path& path, int flags, std::string_view text) {
-  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  int error = write_all(fd, text);
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  return error;
-}
-
-}  // namespace
 
 std::string os_error_text(int error_number) {
   return std::error_code(error_number, std::generic_category()).message();
@@ -33,14 +20,39 @@ std::string os_error_text(int error_number) {
 
 std::optional<std::string> write_schedule(const WakePaths& paths, std::string_view text) {
   const auto file = paths.schedule_file();
-  struct stat info {};
-  // Following links on purpose: any failure here, a dangling link included, means
-  // the installer never ran (or was undone).
-  if (::stat(file.c_str(), &info) != 0) return "Wake Helper is not installed";
+  constexpr const char* kNotInstalled = "Wake Helper is not installed";
+  constexpr const char* kNotRegular = "Cannot write schedule: Not a regular file";
+  // The file itself, not what a link points to: the apply script takes a link for
+  // no schedule at all, and the host must not write through one either. Missing,
+  // or a link, means the installer never ran (or was undone).
+  struct stat seen {};
+  if (::lstat(file.c_str(), &seen) != 0 || S_ISLNK(seen.st_mode)) return kNotInstalled;
+  if (S_ISDIR(seen.st_mode)) return "Cannot write schedule: " + os_error_text(EISDIR);
+  // A FIFO or a device is never opened: opening one may wait, or do more than open.
+  if (!S_ISREG(seen.st_mode)) return kNotRegular;
   // No O_CREAT: should the file vanish after the check, the write fails rather than
-  // creating a file the apply script would not trust anyway.
-  if (int error = write_file(file, O_TRUNC, text); error != 0)
-    return "Cannot write schedule: " + os_error_text(error);
+  // creating a file the apply script would not trust anyway. No O_TRUNC either: the
+  // file is emptied only once it is known to be the regular file looked at.
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ELOOP) return kNotInstalled;
+    return "Cannot write schedule: " + os_error_text(errno);
+  }
+  constexpr int kReplaced = -1;
+  struct stat opened {};
+  int error = 0;
+  if (::fstat(fd.get(), &opened) != 0)
+    error = errno;
+  else if (!S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
+    error = kReplaced;  // something else took its place between the look and the open
+  else if (::ftruncate(fd.get(), 0) != 0)
+    error = errno;
+  else
+    error = write_all(fd.get(), text);
+  // A failed close counts: on some file systems it is where a write error shows.
+  if (const int closed = fd.close(); error == 0) error = closed;
+  if (error == kReplaced) return kNotRegular;
+  if (error != 0) return "Cannot write schedule: " + os_error_text(error);
   return std::nullopt;
 }
 

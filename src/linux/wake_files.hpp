@@ -16,8 +16,10 @@ namespace sunhollow {
 std::string os_error_text(int error_number);
 
 // Rewrites the shared schedule file in place. It never creates the file: only the
-// installer may, inside the root-owned shared directory. Answers an error text, or
-// nothing on success.
+// installer may, inside the root-owned shared directory. A link in its place
+// counts as missing and is not written through; a FIFO or any other file that is
+// not a regular one is refused without being opened, so nothing here can wait.
+// Answers an error text, or nothing on success.
 std::optional<std::string> write_schedule(const WakePaths& paths, std::string_view text);
 
 // $XDG_CONFIG_HOME when it holds an absolute path, else $HOME/.config; nothing when

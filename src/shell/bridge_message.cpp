@@ -113,6 +113,9 @@ std::size_t json_depth(std::string_view text, std::size_t limit) {
 }
 
 BridgeMessage read_bridge_message(std::string_view text) {
+  // JSON has no raw NUL, and the JSON reader would take one for the end of the
+  // text: what follows it would be dropped, and the part before it run.
+  if (text.find('\0') != std::string_view::npos) return malformed("it holds a NUL character");
   // Both bounds come before anything that recurses over the message.
   if (text.size() > kBridgeMaxBytes)
     return BridgeRejected{"Bridge message larger than " + std::to_string(kBridgeMaxBytes) +

@@ -126,6 +126,7 @@ struct WebShell::Impl {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult* hit, gpointer);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
+  static void set_view_base(WebKitWebView* view);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer data);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data);
@@ -210,8 +211,15 @@ void WebShell::Impl::handle_message(JSCValue* value, const std::shared_ptr<Reply
     answer->reject("Malformed bridge message");
     return;
   }
-  g_autofree char* text = jsc_value_to_string(value);
-  BridgeMessage message = read_bridge_message(text == nullptr ? "" : text);
+  // As bytes with their length: a C string would end at a NUL inside the message,
+  // and the part before it would be taken for the whole.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data =
+      bytes == nullptr ? nullptr : static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  BridgeMessage message =
+      read_bridge_message(data == nullptr ? std::string_view() : std::string_view(data, size));
+  if (bytes != nullptr) g_bytes_unref(bytes);
   if (auto* call = std::get_if<BridgeInvoke>(&message)) {
     invoke(call->command, call->args, answer);
   } else if (auto* line = std::get_if<BridgeConsole>(&message)) {
@@ -278,6 +286,16 @@ gboolean WebShell::Impl::on_button_press(GtkWidget*, GdkEventButton* event, gpoi
   return FALSE;
 }
 
+// The view's base under the page. Under a compositor it is transparent, so the
+// window is as round as the page draws it; without one the X server shows a
+// transparent pixel as black, so the base is an opaque dark grey then.
+void WebShell::Impl::set_view_base(WebKitWebView* view) {
+  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(view)));
+  GdkRGBA base =
+      composited ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{0x20 / 255.0, 0x20 / 255.0, 0x20 / 255.0, 1};
+  webkit_web_view_set_background_color(view, &base);
+}
+
 WebKitWebView* WebShell::Impl::on_automation_create_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<Impl*>(data)->view;
 }
@@ -302,6 +320,13 @@ void WebShell::create_window() {
                                       "base-cache-directory", s.config.cache_dir.c_str(), nullptr));
   s.context_owner = sunhollow::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
   s.context = s.context_owner.get();
+  // Before any web process exists: a page script then cannot read the user's
+  // files, nor reach anything the sandbox does not hold.
+  if (s.config.sandbox) {
+    webkit_web_context_set_sandbox_enabled(s.context, TRUE);
+    for (const auto& path : s.config.sandbox_read_only_paths)
+      webkit_web_context_add_path_to_sandbox(s.context, path.c_str(), TRUE);
+  }
   webkit_web_context_register_uri_scheme(s.context, s.config.scheme.c_str(),
                                          Impl::on_scheme_request, &s, nullptr);
   if (s.config.automation) {
@@ -349,8 +374,7 @@ void WebShell::create_window() {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
                    s.content, "settings", settings, "website-policies", policies.get(),
                    "is-controlled-by-automation", s.config.automation ? TRUE : FALSE, nullptr));
-  GdkRGBA clear = {0, 0, 0, 0};
-  webkit_web_view_set_background_color(s.view, &clear);
+  Impl::set_view_base(s.view);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), &s);
   g_signal_connect(s.view, "context-menu", G_CALLBACK(Impl::on_context_menu), &s);
   g_signal_connect(s.view, "button-press-event", G_CALLBACK(Impl::on_button_press), &s);
@@ -380,6 +404,9 @@ void WebShell::create_window() {
   gtk_widget_set_app_paintable(s.window, TRUE);
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(s.window)))
     gtk_widget_set_visual(s.window, rgba);
+  // A compositor that starts or ends changes what the view's base must be.
+  g_signal_connect_object(gtk_widget_get_screen(s.window), "composited-changed",
+                          G_CALLBACK(Impl::set_view_base), s.view, G_CONNECT_SWAPPED);
   if (s.config.icon_size > 0 &&
       s.config.icon_rgba.size() ==
           static_cast<size_t>(s.config.icon_size * s.config.icon_size * 4)) {
@@ -437,6 +464,25 @@ void WebShell::run_in_background(std::function<void()> job, std::function<void()
     d->job();
     g_task_return_boolean(t, TRUE);
   });
+}
+
+// Where the page is transparent, the engine's renderer without DMA-BUF blends
+// what it repaints over the pixels it kept from before, so a layer that went
+// away (the editor, the settings panel) stays on screen; only new backing
+// pixels start clear, and the engine makes new ones when the view's size
+// changes. One pixel less and back, in one go: the page lays out twice and
+// draws once, at its own size.
+void WebShell::redraw_afresh() {
+  if (impl_->view == nullptr) return;
+  GtkWidget* view = GTK_WIDGET(impl_->view);
+  if (!gtk_widget_get_realized(view)) return;
+  GtkAllocation whole;
+  gtk_widget_get_allocation(view, &whole);
+  if (whole.height < 2) return;
+  GtkAllocation shorter = whole;
+  shorter.height -= 1;
+  gtk_widget_size_allocate(view, &shorter);
+  gtk_widget_size_allocate(view, &whole);
 }
 
 void WebShell::set_fixed_size(int width, int height) {

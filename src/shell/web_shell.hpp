@@ -34,6 +34,10 @@ struct ShellConfig {
   // The page's console messages of every level go to the log, not only its
   // warnings and errors.
   bool log_all_console_levels = false;
+  // Run the page's web processes in WebKit's bubblewrap sandbox, where they see
+  // the system's read-only folders and these folders, read-only, besides.
+  bool sandbox = false;
+  std::vector<std::string> sandbox_read_only_paths;
 };
 
 struct SchemeResponse {
@@ -80,6 +84,9 @@ class WebShell {
 
   // Gives the window this inner size, which the user cannot change by dragging.
   void set_fixed_size(int width, int height);
+
+  // Makes the view draw its whole area afresh, into new pixels.
+  void redraw_afresh();
 
   // Runs the event loop until the window is closed.
   void run();

@@ -62,7 +62,10 @@ int main(int argc, char** argv) {
                             folder + "/probe-data",
                             folder + "/probe-cache",
                             "Probe",
-                            false};
+                            false,
+                            false,
+                            false,
+                            {}};
   shell::WebShell shell(
       config,
       [](const std::string& path) {
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
                std::shared_ptr<shell::Reply> reply) {
         if (command == "echo") {
           // Hand back the argument object unchanged: whatever it holds is data.
-          reply->resolve(args.dump());
+          reply->resolve(args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         } else if (command == "emit") {
           reply->resolve("null");
           shell.emit("probe-event", R"({"text":"'); window.__pwned = 1; ('"})");

@@ -1,6 +1,6 @@
 """Start at login in the real program: the settings switch writes and removes the
 autostart entry, the switch reads its state back after a restart, and a folder the
-program cannot write gives an alert and leaves the switch off."""
+program cannot write says so in the section and leaves the switch off."""
 
 import os
 import shutil
@@ -30,11 +30,10 @@ def settled_state(d):
                     what="the switch to settle")[0]
 
 
-def alert_text(d):
-    try:
-        return d._call("GET", f"/session/{d.session}/alert/text")
-    except harness.WebDriverError:
-        return None
+def message_text(d):
+    """The section's message line, once it shows."""
+    return d.execute("const m = document.getElementById('autostart-message');"
+                     "return m.hidden ? null : m.querySelector('.panel-message-text').textContent;")
 
 
 class AutostartTest(unittest.TestCase):
@@ -75,7 +74,7 @@ class AutostartTest(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.dirname(self.entry)), [])
         self.assertEqual(ps.quit_app(self.world, app), 0)
 
-    def test_a_read_only_folder_alerts_and_leaves_the_switch_off(self):
+    def test_a_read_only_folder_says_so_and_leaves_the_switch_off(self):
         folder = os.path.dirname(self.entry)
         os.makedirs(folder)
         wrapper = ()
@@ -93,12 +92,14 @@ class AutostartTest(unittest.TestCase):
         self.assertFalse(settled_state(d))
 
         ps.click(d, SLIDER)
-        text = wait_for(lambda: alert_text(d), what="the alert")
+        text = wait_for(lambda: message_text(d), what="the message")
         self.assertTrue(text.startswith(
             f"Start at login could not be changed: Cannot write {self.entry}: "), text)
         self.assertRegex(text, r": (Read-only file system|Permission denied)$")
-        d._call("POST", f"/session/{d.session}/alert/accept", {})
         self.assertFalse(settled_state(d))
+        # Dismissed with its own button, with the pointer.
+        ps.click(d, "#autostart-message .panel-message-dismiss")
+        wait_for(lambda: message_text(d) is None, timeout=5, what="the message to go")
         self.assertEqual(os.listdir(folder), [])
         self.assertEqual(ps.quit_app(self.world, app), 0)
 

@@ -311,10 +311,12 @@ class LookTest(unittest.TestCase):
             const form = getComputedStyle(document.getElementById('alarm-form'));
             const fields = getComputedStyle(document.querySelector('.modal-fields'));
             return [s.backgroundImage, s.borderTopColor, s.maxHeight, form.paddingTop,
-                    form.paddingLeft, form.rowGap, form.overflowY, fields.rowGap];""")
-        # At most the window's 650 px less 24 px.
+                    form.paddingLeft, form.rowGap, form.overflowY, fields.rowGap,
+                    fields.overflowY];""")
+        # At most the window's 650 px less 24 px. The fields are the one scrolling
+        # area: a second one around them laid its scroll bar over their right edge.
         self.assertEqual(style[1:], ["rgba(150, 150, 150, 0.55)", "626px", "16px",
-                                     "20px", "12px", "auto", "12px"])
+                                     "20px", "12px", "visible", "12px", "auto"])
         self.assertIn("rgb(64, 64, 64)", style[0])
         self.assertIn("rgb(47, 47, 47)", style[0])
 
@@ -395,7 +397,7 @@ class LookTest(unittest.TestCase):
                 path, _ = look.picture(d, f"face-12h-{variant}.png", self.clock())
                 look.check_picture(self, path, f"face-12h-{variant}.png")
 
-    def test_the_ringing_notice_shakes_pulses_and_dims_with_the_clock(self):
+    def test_the_ringing_notice_shakes_pulses_and_is_never_dimmed(self):
         d = self.d
         d.execute("""
             document.getElementById('alarm-display-time').textContent = '07:30';
@@ -413,17 +415,24 @@ class LookTest(unittest.TestCase):
         look.check_picture(self, path, "ringing.png")
         bright = look.screenshot(d, "ringing-full.png")
 
-        # Sleep mode dims the notice's clock case too.
+        # Sleep mode dims the clock behind, never the notice: Snooze and Stop stay
+        # plain to see for someone woken in the dark.
         d.execute("document.body.classList.add('sleep-mode-active')")
         wait_for(lambda: d.execute(look.SETTLED), what="the dimming to end")
         d.execute(look.HOLD_ANIMATIONS)
         self.assertEqual(d.execute(
-            "return getComputedStyle(document.querySelector('.alarm-clock.ringing')).filter"),
-            "brightness(0.2)")
+            "return [...document.querySelectorAll('.alarm-clock')].map("
+            "(c) => [c.classList.contains('ringing'), getComputedStyle(c).filter])"),
+            [[False, "brightness(0.2)"], [True, "none"]])
         dim = look.screenshot(d, "ringing-dim.png")
         spot = (round(notice["x"]) + 15, round(notice["y"]) + 150, 6, 40)  # its side frame
         lit, dimmed = look.mean_rgb(bright, *spot), look.mean_rgb(dim, *spot)
-        self.assertTrue(close(dimmed, [round(v * 0.2) for v in lit], 6), f"{lit} -> {dimmed}")
+        self.assertTrue(close(dimmed, lit, 6), f"{lit} -> {dimmed}")
+        buttons = look.element_rect(d, ".alarm-actions")
+        area = (round(buttons["x"]), round(buttons["y"]), round(buttons["width"]),
+                round(buttons["height"]))
+        self.assertTrue(close(look.mean_rgb(dim, *area), look.mean_rgb(bright, *area), 6),
+                        "Snooze and Stop as bright as without sleep mode")
 
         # Nothing animates while the window is hidden.
         d.execute("document.documentElement.classList.add('page-hidden')")

@@ -9,6 +9,7 @@ import signal
 import stat
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -49,6 +50,22 @@ def running(pid):
     except (OSError, IndexError):
         return False
     return state not in ("Z", "X")
+
+
+def socket_inodes(pid):
+    """The socket inodes among the open descriptors of `pid`."""
+    out = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if target.startswith("socket:"):
+                out.add(target)
+    except OSError:
+        pass
+    return out
 
 
 def read_pid(path):
@@ -102,6 +119,8 @@ class RobustnessTest(unittest.TestCase):
             big,
             long_name,
             '{"kind":"invoke","command":"a\\u0000b"}',
+            # A raw NUL: the part before it must not run (the window stays shown).
+            '{"kind":"invoke","command":"hide_window"}\0garbage',
         ]
         results = d.execute_async(POST_RAW, messages)
         self.assertEqual(results, [
@@ -114,6 +133,7 @@ class RobustnessTest(unittest.TestCase):
             ["err", "Bridge message larger than 1048576 bytes"],
             ["err", "Command " + "c" * 64 + "\u2026 not found"],
             ["err", "Command a\ufffdb not found"],
+            ["err", "Malformed bridge message: it holds a NUL character"],
         ])
         # A message that is not even text.
         not_text = d.execute_async(POST_RAW.replace("arguments[0]", "[5, null, {}]"), [])
@@ -157,27 +177,15 @@ class RobustnessTest(unittest.TestCase):
             env=env, capture_output=True, text=True, timeout=10).stdout
         self.assertIn("boolean true", owner)
 
-        def web_processes():
-            found = set()
-            for pid in harness.descendants(app.proc.pid):
-                try:
-                    with open(f"/proc/{pid}/cmdline", "rb") as f:
-                        if b"WebKitWebProcess" in f.read():
-                            found.add(pid)
-                except OSError:
-                    pass
-            return found
-
-        before = web_processes()
-        self.assertTrue(before)
+        sockets = socket_inodes(app.proc.pid)
         os.kill(bus.pid, signal.SIGKILL)
         bus.wait(timeout=10)
-        # The page's own process loses its accessibility bus with the session bus
-        # and ends; the program loads its page anew in a fresh one. (The network
-        # process may stay: with no request to any server it never needed the bus.)
-        wait_for(lambda: (web_processes() and not before & web_processes())
-                 or app.proc.poll() is not None,
-                 what="the page's process to be replaced")
+        # The program notices: it closes its connections to the bus. (Outside the
+        # sandbox the engine's processes end with the bus too, and the program
+        # loads its page anew in fresh ones; inside it the web process keeps its
+        # proxied buses.) Then the page answers as before.
+        wait_for(lambda: sockets - socket_inodes(app.proc.pid) or app.proc.poll() is not None,
+                 what="the program to close its bus connections")
         self.assertIsNone(app.proc.poll(), app.output())
         d = self.world.drive(app)
         self.assertEqual(d.invoke("is_window_visible"), ["ok", True])
@@ -207,6 +215,46 @@ wait
         for name in ("pid", "child"):
             pid = read_pid(os.path.join(self.fake, name))
             wait_for(lambda: not running(pid), what=f"the fake systemctl's {name} to end")
+
+    def test_status_queries_hold_up_no_notice_and_end_with_the_program(self):
+        app, d = self.start_with_fakes(systemctl="""#!/bin/bash
+# A systemctl stuck on its service manager, with a child of its own.
+sleep 1000 &
+echo "$$ $!" >> "$FAKE_DIR/started"
+wait
+""")
+        started = os.path.join(self.fake, "started")
+
+        def hung():
+            try:
+                with open(started) as f:
+                    return [int(p) for line in f for p in line.split()]
+            except OSError:
+                return []
+
+        d.execute("""
+            window.__statuses = 0;
+            for (let i = 0; i < 40; i++)
+              window.SunhollowHost.invoke('get_wake_helper_status')
+                .finally(() => { window.__statuses++; });""")
+        wait_for(lambda: len(hung()) == 4, what="two status queries asking systemctl")
+        # What a ringing alarm needs answers at once: the notice (here without a
+        # notification service, so an error, after opening its bus connection on
+        # GLib's shared pool) and the window.
+        began = time.monotonic()
+        notice = d.invoke("show_alarm_notification",
+                          {"title": "07:00", "body": "Alarm", "snooze": True})
+        self.assertEqual(notice[0], "err")
+        self.assertEqual(d.invoke("show_window"), ["ok", None])
+        # Behind the queries it would wait seconds (4.7 s once): far more than this.
+        self.assertLess(time.monotonic() - began, 3.0)
+        self.assertEqual(d.execute("return window.__statuses"), 0)
+        # Quitting ends the systemctl still running, and what it started.
+        pids = hung()
+        d.execute(CLOSE_SOON)
+        self.assertEqual(app.wait(timeout=30), 0, app.output())
+        for pid in pids:
+            wait_for(lambda: not running(pid), timeout=5, what="systemctl to end with the program")
 
     def test_a_burst_of_installs_starts_one_pkexec(self):
         app, d = self.start_with_fakes(pkexec=BLOCKING_PKEXEC)

@@ -160,8 +160,8 @@ class SettingsPanelTest(unittest.TestCase):
         ps.screenshot_window(d, "wake-helper-installed.png")
 
         # Removing it, the user dismisses the authentication dialog: the host's
-        # message comes up in an alert, then the box shows the state read back
-        # from the host (the fake installed nothing, so: not installed).
+        # message shows in the box, then the box shows the state read back from
+        # the host (the fake installed nothing, so: not installed).
         with open(os.path.join(fake, "cancel"), "w"):
             pass
         ps.click(d, "#install-helper-btn")
@@ -170,18 +170,16 @@ class SettingsPanelTest(unittest.TestCase):
                                                  "disabled": True})
         with open(os.path.join(fake, "release"), "w"):
             pass
-        alert = wait_for(lambda: self.alert_text(d), timeout=20, what="the alert")
-        self.assertEqual(alert, "Error: Uninstallation canceled by the user.")
-        d._call("POST", f"/session/{d.session}/alert/accept", {})
+        message = wait_for(lambda: self.message_text(d), timeout=20, what="the message")
+        self.assertEqual(message, "Error: Uninstallation canceled by the user.")
         wait_for(lambda: d.execute(HELPER_BOX) == not_installed, timeout=10,
                  what="the state read back after the cancel")
 
     @staticmethod
-    def alert_text(d):
-        try:
-            return d._call("GET", f"/session/{d.session}/alert/text", timeout=5)
-        except harness.WebDriverError:
-            return None
+    def message_text(d):
+        """The Wake Helper box's message line, once it shows."""
+        return d.execute("const m = document.getElementById('wake-helper-message');"
+                         "return m.hidden ? null : m.querySelector('.panel-message-text').textContent;")
 
 
 if __name__ == "__main__":

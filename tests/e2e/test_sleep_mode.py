@@ -74,10 +74,11 @@ class SleepModeTest(unittest.TestCase):
         ps.click(d, "#settings-btn")
         self.settle(d)
         self.assertEqual(d.execute(CASE_FILTER), "brightness(0.2)")
-        # The ringing notice holds a clock case too, dimmed the same way.
+        # The ringing notice holds a clock case too, never dimmed: its Snooze and
+        # Stop stay plain to see.
         self.assertEqual(d.execute(
             "return getComputedStyle(document.querySelector("
-            "'#alarm-notification .alarm-clock')).filter"), "brightness(0.2)")
+            "'#alarm-notification .alarm-clock')).filter"), "none")
         dim = ps.screenshot_window(d, "sleep-mode-dimmed.png")
 
         bright_mean = mean_brightness(self.world.env, bright)

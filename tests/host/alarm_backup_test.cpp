@@ -121,6 +121,13 @@ TEST_F(AlarmBackupTest, RefusesWhatIsNoListAndKeepsTheLastGoodCopy) {
       {{{"text", "not json"}}, "The alarm backup must be a JSON list"},
       {{{"text", R"({"id":"a"})"}}, "The alarm backup must be a JSON list"},
       {{{"text", "[1"}}, "The alarm backup must be a JSON list"},
+      // The JSON reader stops at a NUL: the text is one list only if nothing follows.
+      {{{"text", std::string("[]\0garbage", 10)}}, "The alarm backup must be a JSON list"},
+      {{{"text", std::string("[1]\0", 4)}}, "The alarm backup must be a JSON list"},
+      {{{"text", "[1] [2]"}}, "The alarm backup must be a JSON list"},
+      // A list larger than a load reads back would be a backup never restored.
+      {{{"text", "[" + std::string(kMaxBackupBytes - 1, ' ') + "]"}},
+       "The alarm backup is larger than 4194304 bytes"},
       {{{"text", 5}},
        "invalid args `text` for command `save_alarm_backup`: invalid type: integer `5`, expected a "
        "string or null"},

@@ -2,6 +2,7 @@
 // checked with the desktop's own validator and started the way a session starts it
 // (GLib's desktop app launcher), the read-back state, and the failures.
 #include <gio/gdesktopappinfo.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,16 @@ TEST(Autostart, ReadBackFollowsWhatTheSessionWouldDo) {
   }
   Fixture f;
   fs::create_directories(f.entry);  // a folder in place of the entry
+  EXPECT_FALSE(autostart_enabled());
+  fs::remove(f.entry);
+  // A FIFO in its place reads as no entry, at once.
+  ASSERT_EQ(::mkfifo(f.entry.c_str(), 0600), 0);
+  EXPECT_FALSE(autostart_enabled());
+  fs::remove(f.entry);
+  // A link is not followed: switching on then writes a real entry in its place.
+  const fs::path elsewhere = f.entry.parent_path() / "elsewhere.desktop";
+  write_text(elsewhere, cases[0].text);
+  fs::create_symlink(elsewhere, f.entry);
   EXPECT_FALSE(autostart_enabled());
 }
 

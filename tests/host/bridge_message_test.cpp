@@ -70,6 +70,19 @@ TEST(BridgeMessage, EveryShapeGetsACallOrAnErrorText) {
   for (const auto& c : cases) EXPECT_EQ(outcome(read_bridge_message(c.text)), c.expected) << c.text;
 }
 
+// A raw NUL anywhere refuses the whole message: the JSON reader would stop there
+// and run the call before it. An escaped one inside a string is just a character.
+TEST(BridgeMessage, ARawNulRefusesTheWholeMessage) {
+  const std::string call = R"({"kind":"invoke","command":"allow_sleep"})";
+  for (const std::string& text :
+       {call + std::string(1, '\0') + "garbage", call + std::string(1, '\0'),
+        std::string(1, '\0') + call, std::string(R"({"kind":"close")") + '\0' + "}"})
+    EXPECT_EQ(outcome(read_bridge_message(text)),
+              "rejected: Malformed bridge message: it holds a NUL character");
+  EXPECT_EQ(outcome(read_bridge_message(R"({"kind":"invoke","command":"a\u0000b"})")),
+            std::string("invoke a\0b {}", 13));
+}
+
 // A page that logs a huge value leaves one bounded line, cut at a character.
 TEST(BridgeMessage, ConsoleTextIsBounded) {
   const std::string long_text = "ä" + std::string(kBridgeMaxConsoleBytes, 'x');

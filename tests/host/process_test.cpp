@@ -1,6 +1,7 @@
 // Bounded helper runs: a helper that hangs past its limit is ended together with
 // everything it started, so nothing of it outlives the answer.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,58 @@ TEST(RunSucceeds, TimeoutEndsTheHelperAndWhatItStarted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!ended) ::kill(child, SIGKILL);
   EXPECT_TRUE(ended) << "the helper's child outlived the timeout";
+  fs::remove_all(dir);
+}
+
+// The program's end kills what a status query is still waiting for, and starts
+// nothing after. Run in a child process: the end is for good.
+TEST(RunSucceeds, TheProgramsEndEndsWaitingHelpers) {
+  char pattern[] = "/tmp/sunhollow-process-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const fs::path script = dir / "hang";
+  const fs::path pid_file = dir / "child.pid";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/bash\nsleep 1000 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\nwait\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+
+  const pid_t tester = ::fork();
+  ASSERT_GE(tester, 0);
+  if (tester == 0) {
+    // 0: as it should be; anything else names what went wrong.
+    int outcome = 0;
+    bool answered = false, answer = true;
+    std::thread waiter([&] {
+      answer = run_succeeds({script.string(), pid_file.string()}, std::chrono::seconds(60));
+      answered = true;
+    });
+    for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = std::chrono::steady_clock::now();
+    end_running_children();
+    waiter.join();
+    if (!answered || answer) outcome = 1;
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) outcome = 2;
+    if (run_succeeds({"true"}, std::chrono::seconds(10))) outcome = 3;
+    ::_exit(outcome);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: the helper's run did not fail, 2: it was not ended at once, 3: a new one started";
+
+  ASSERT_TRUE(fs::exists(pid_file)) << "the helper never started its child";
+  pid_t child = 0;
+  std::ifstream(pid_file) >> child;
+  ASSERT_GT(child, 0);
+  bool ended = false;
+  for (int i = 0; i < 1000 && !(ended = !running(child)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!ended) ::kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "the helper's own child outlived the program's end";
   fs::remove_all(dir);
 }
 

@@ -93,6 +93,13 @@ TEST_F(RtcWake, NothingToReadIsNoWake) {
   // A FIFO in the file's place must not hold the UI thread.
   ASSERT_EQ(mkfifo(paths_.rtc_wakealarm.c_str(), 0600), 0);
   EXPECT_EQ(answer(), nullptr) << "a FIFO";
+  fs::remove(paths_.rtc_wakealarm);
+
+  // A link in its place is not the kernel's file, whatever it points to.
+  const fs::path elsewhere = paths_.rtc_wakealarm.string() + ".elsewhere";
+  std::ofstream(elsewhere) << "1741066200\n";
+  fs::create_symlink(elsewhere, paths_.rtc_wakealarm);
+  EXPECT_EQ(answer(), nullptr) << "a link";
 }
 
 TEST_F(RtcWake, ThroughTheDispatch) {

@@ -2,6 +2,8 @@
 // helper status, schedule_wake's local-time rules, the privileged runs through a
 // fake pkexec, and one chain from the dispatch to the shipped apply script.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +86,44 @@ std::string run_as_nobody(const std::function<std::string()>& job) {
   return text;
 }
 
+// Runs `job` in a child process and answers its text, or "timed out" when it has
+// not finished within `timeout` (the child is then killed): a call that would wait
+// forever fails the test instead of hanging it.
+std::string run_with_deadline(const std::function<std::string()>& job,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string text = job();
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool timed_out = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd entry{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) == 0) {
+      timed_out = true;
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return timed_out ? "timed out" : text;
+}
+
 std::string answer_text(const Answer& a) {
   return a.ok() ? a.json().dump() : a.error_text();
 }
@@ -158,11 +198,16 @@ TEST_F(WakeTest, WaitingCommandsRunAsBackgroundJobs) {
   CommandTable table;
   add_wake_commands(table, paths);
   CommandContext context;
-  for (const char* name :
-       {"install_wake_helper", "uninstall_wake_helper", "get_wake_helper_status"}) {
+  // The status has its own queue: nothing else waits behind status queries.
+  const std::pair<const char*, WorkQueue> background[] = {
+      {"install_wake_helper", WorkQueue::kGeneral},
+      {"uninstall_wake_helper", WorkQueue::kGeneral},
+      {"get_wake_helper_status", WorkQueue::kStatus}};
+  for (const auto& [name, queue] : background) {
     SCOPED_TRACE(name);
     auto dispatched = dispatch(table, name, Json::object(), context);
-    EXPECT_TRUE(std::holds_alternative<BackgroundJob>(dispatched));
+    ASSERT_TRUE(std::holds_alternative<BackgroundJob>(dispatched));
+    EXPECT_EQ(std::get<BackgroundJob>(dispatched).queue, queue);
   }
   for (const char* name : {"is_wake_helper_installed", "update_wake_schedule"}) {
     SCOPED_TRACE(name);
@@ -188,10 +233,6 @@ TEST_F(WakeTest, UpdateWritesBothFilesWithTheSameBytesEveryTime) {
       {{{"nextWake", nullptr}, {"alarmTime", "07:00"}, {"label", "x"}},
        "\"Wake schedule disabled\"",
        doc(std::nullopt, "07:00", "x")},
-      // Not validated: the page's text is passed on as received.
-      {{{"nextWake", "soon"}},
-       "\"Wake schedule updated: soon\"",
-       doc("soon", std::nullopt, std::nullopt)},
   };
   struct stat before {};
   ASSERT_EQ(::stat(paths.schedule_file().c_str(), &before), 0);
@@ -229,11 +270,13 @@ TEST_F(WakeTest, ConfigDirectoryChoice) {
   EXPECT_EQ(write_user_status(text), "No config directory");
 }
 
-TEST_F(WakeTest, UserStatusFailureStopsBeforeTheSharedFile) {
+// The user status file and the shared schedule file are written independently:
+// whatever stops the one, the other is still written, and each failure is told.
+TEST_F(WakeTest, UserStatusFailureStillWritesTheSharedFile) {
   install_helper();
-  const std::string shared_before = read_text(paths.schedule_file());
   const fs::path dir = home / ".config" / "sunhollow";
   const Json args = {{"nextWake", "2025-03-04T06:30:00"}, {"alarmTime", "06:30"}, {"label", "x"}};
+  const std::string written = doc("2025-03-04T06:30:00", "06:30", "x");
 
   struct Case {
     const char* name;
@@ -243,6 +286,9 @@ TEST_F(WakeTest, UserStatusFailureStopsBeforeTheSharedFile) {
   const Case cases[] = {
       {"a file where the directory should be", [&] { write_text(dir, "not a directory"); },
        "Cannot create " + dir.string() + ": Not a directory"},
+      {"a file where the config directory should be",
+       [&] { write_text(home / ".config", "not a directory"); },
+       "Cannot create " + dir.string() + ": Not a directory"},
       {"a non-empty directory where the file goes",
        [&] { fs::create_directories(dir / "next-alarm.json" / "keep"); },
        "Cannot write status: Is a directory"},
@@ -250,9 +296,10 @@ TEST_F(WakeTest, UserStatusFailureStopsBeforeTheSharedFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home / ".config");
+    write_text(paths.schedule_file(), doc(std::nullopt, std::nullopt, std::nullopt) + "\n");
     c.arrange();
     EXPECT_EQ(answer_text(call("update_wake_schedule", args)), c.expected);
-    EXPECT_EQ(read_text(paths.schedule_file()), shared_before);
+    EXPECT_EQ(read_text(paths.schedule_file()), written);
   }
   // A failed rename takes its temporary file away with it.
   std::vector<std::string> left;
@@ -264,7 +311,16 @@ TEST_F(WakeTest, UserStatusFailureStopsBeforeTheSharedFile) {
   fs::create_directories(dir / "next-alarm.json.tmp");
   EXPECT_EQ(answer_text(call("update_wake_schedule", args)),
             "\"Wake schedule updated: 2025-03-04T06:30:00\"");
-  EXPECT_EQ(read_text(dir / "next-alarm.json"), doc("2025-03-04T06:30:00", "06:30", "x"));
+  EXPECT_EQ(read_text(dir / "next-alarm.json"), written);
+
+  // The other way round: a shared file that cannot be written leaves the user's
+  // own file written, and says why.
+  fs::remove(paths.schedule_file());
+  fs::create_directories(paths.schedule_file());
+  const Json later = {{"nextWake", "2025-03-05T07:00:00"}, {"alarmTime", "07:00"}, {"label", "y"}};
+  EXPECT_EQ(answer_text(call("update_wake_schedule", later)),
+            "Cannot write schedule: Is a directory");
+  EXPECT_EQ(read_text(dir / "next-alarm.json"), doc("2025-03-05T07:00:00", "07:00", "y"));
 }
 
 TEST_F(WakeTest, ReadOnlyConfigDirectoryForAnUnprivilegedUser) {
@@ -275,13 +331,29 @@ TEST_F(WakeTest, ReadOnlyConfigDirectoryForAnUnprivilegedUser) {
   fs::permissions(home / ".config", fs::perms::owner_read | fs::perms::owner_exec |
                                         fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
-  const std::string shared_before = read_text(paths.schedule_file());
-  std::string text = run_as_nobody([&] {
-    return answer_text(update_wake_schedule(paths, "2025-03-04T06:30:00", "06:30", "x"));
-  });
-  EXPECT_EQ(text,
-            "Cannot create " + (home / ".config" / "sunhollow").string() + ": Permission denied");
-  EXPECT_EQ(read_text(paths.schedule_file()), shared_before);
+  const std::string cannot_create =
+      "Cannot create " + (home / ".config" / "sunhollow").string() + ": Permission denied";
+  auto update = [&] {
+    return run_as_nobody([&] {
+      return answer_text(update_wake_schedule(paths, "2025-03-04T06:30:00", "06:30", "x"));
+    });
+  };
+  // The shared file is the user's, as the installer leaves it: it is written.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(paths.schedule_file().c_str(), 65534, 65534), 0);
+  }
+  EXPECT_EQ(update(), cannot_create);
+  EXPECT_EQ(read_text(paths.schedule_file()), doc("2025-03-04T06:30:00", "06:30", "x"));
+
+  // Neither file can be written: both failures, the user's first.
+  write_text(paths.schedule_file(), doc(std::nullopt, std::nullopt, std::nullopt));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(paths.schedule_file().c_str(), 0, 0), 0);
+  } else {
+    ::chmod(paths.schedule_file().c_str(), 0444);
+  }
+  EXPECT_EQ(update(), cannot_create + "; Cannot write schedule: Permission denied");
+  EXPECT_EQ(read_text(paths.schedule_file()), doc(std::nullopt, std::nullopt, std::nullopt));
 }
 
 TEST_F(WakeTest, SharedFileStates) {
@@ -322,6 +394,101 @@ TEST_F(WakeTest, SharedFileOfAnotherUser) {
   });
   EXPECT_EQ(text, "Cannot write schedule: Permission denied");
   EXPECT_EQ(read_text(paths.schedule_file()), before);
+}
+
+// Whatever stands in place of the shared file, the host neither waits nor writes
+// through it: a link counts as no schedule file (as the apply script sees it), a
+// FIFO or a socket is refused without being opened.
+TEST_F(WakeTest, NothingInPlaceOfTheSharedFileMakesTheWriteWaitOrFollow) {
+  install_helper(/*with_schedule=*/false);
+  const fs::path target = tmp.path() / "elsewhere.json";
+  const std::string text = doc("2025-03-04T06:30:00", "06:30", "x");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a link to a file elsewhere",
+       [&] {
+         write_text(target, "untouched");
+         fs::create_symlink(target, paths.schedule_file());
+       },
+       "Wake Helper is not installed"},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo(target.c_str(), 0666), 0);
+         fs::create_symlink(target, paths.schedule_file());
+       },
+       "Wake Helper is not installed"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(paths.schedule_file().c_str(), 0666), 0); },
+       "Cannot write schedule: Not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(paths.schedule_file());
+    fs::remove(target);
+    c.arrange();
+    EXPECT_EQ(run_with_deadline([&] {
+                auto error = write_schedule(paths, text);
+                return error ? *error : std::string("written");
+              }),
+              c.expected);
+    if (fs::is_regular_file(target)) {
+      EXPECT_EQ(read_text(target), "untouched");
+    }
+    // The user's own file is written all the same.
+    EXPECT_EQ(
+        run_with_deadline([&] {
+          return answer_text(update_wake_schedule(paths, "2025-03-04T06:30:00", "06:30", "x"));
+        }),
+        c.expected);
+    EXPECT_EQ(read_text(user_file()), text);
+  }
+}
+
+// nextWake has one form, the one the apply script reads; alarmTime is HH:MM. Any
+// other text is refused with a clear text that echoes at most 64 characters of
+// it, and nothing is written.
+TEST_F(WakeTest, NextWakeAndAlarmTimeInTheirOneFormOnly) {
+  install_helper();
+  for (const char* ok : {"2024-02-29T06:30:00", "2025-12-31T23:59:59", "2025-01-01T00:00:00"})
+    EXPECT_EQ(answer_text(update_wake_schedule(paths, ok, "23:59", "x")),
+              "\"Wake schedule updated: " + std::string(ok) + "\"");
+  EXPECT_EQ(answer_text(update_wake_schedule(paths, std::nullopt, "00:00", std::nullopt)),
+            "\"Wake schedule disabled\"");
+  const std::string written = read_text(user_file());
+  const std::string shared = read_text(paths.schedule_file());
+
+  const std::string next_refused =
+      "invalid args `nextWake` for command `update_wake_schedule`: invalid value: string ";
+  const std::string next_expected = ", expected a date-time YYYY-MM-DDTHH:MM:SS";
+  const std::string time_refused =
+      "invalid args `alarmTime` for command `update_wake_schedule`: invalid value: string ";
+  const std::string time_expected = ", expected a time of day HH:MM";
+  for (const char* bad :
+       {"5", "", "soon", "2025-03-04T06:30", "2025-03-04 06:30:00", "2025-03-04T06:30:00Z",
+        "2025-03-04T06:30:00.000", " 2025-03-04T06:30:00", "2025-13-04T06:30:00",
+        "2025-00-04T06:30:00", "2025-02-29T06:30:00", "2025-04-31T06:30:00", "2025-03-00T06:30:00",
+        "2025-03-04T24:00:00", "2025-03-04T06:60:00", "2025-03-04T06:30:60", "+025-03-04T06:30:00",
+        "2025-03-04t06:30:00", "0000-01-01T00:00:00"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(
+        answer_text(call("update_wake_schedule", {{"nextWake", bad}, {"alarmTime", "06:30"}})),
+        next_refused + Json(bad).dump() + next_expected);
+  }
+  for (const char* bad : {"7:30", "", "07:60", "24:00", "07:30:00", "07-30", "0730", "o7:30"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(answer_text(call("update_wake_schedule",
+                               {{"nextWake", "2025-03-04T06:30:00"}, {"alarmTime", bad}})),
+              time_refused + Json(bad).dump() + time_expected);
+  }
+  // 900 kB once went into both files; now it is refused, echoed by its start.
+  const std::string huge(900 * 1000, '9');
+  EXPECT_EQ(answer_text(call("update_wake_schedule", {{"nextWake", huge}})),
+            next_refused + "\"" + std::string(63, '9') + "\u2026" + next_expected);
+  EXPECT_EQ(read_text(user_file()), written);
+  EXPECT_EQ(read_text(paths.schedule_file()), shared);
 }
 
 // A label is bounded in characters, not bytes: 1024 umlauts pass, one more is
@@ -424,6 +591,81 @@ TEST_F(WakeTest, LogTail) {
     if (c.log) write_text(paths.helper_log(), *c.log);
     EXPECT_EQ(to_json(wake_helper_status(paths))["log_tail"], c.expected);
   }
+}
+
+// The status reads the shared file and the log without following a link or
+// waiting on a FIFO, and the log only by its last bytes, whatever its size.
+TEST_F(WakeTest, StatusReadsNeitherThroughLinksNorFromFifosNorWholeLogs) {
+  install_helper(/*with_schedule=*/false);
+  const fs::path target = tmp.path() / "elsewhere";
+  write_text(target, doc("2025-03-04T06:30:00", "06:30", "x"));
+  fs::create_symlink(target, paths.schedule_file());
+  fs::create_symlink(target, paths.helper_log());
+  auto status = [&] {
+    return run_with_deadline([&] { return to_json(wake_helper_status(paths)).dump(); });
+  };
+  EXPECT_EQ(status(),
+            R"({"installed":true,"daemon_loaded":false,"has_schedule":false,"next_wake":null,)"
+            R"("log_tail":null})");
+  fs::remove(paths.schedule_file());
+  fs::remove(paths.helper_log());
+  ASSERT_EQ(::mkfifo(paths.schedule_file().c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo(paths.helper_log().c_str(), 0666), 0);
+  EXPECT_EQ(status(),
+            R"({"installed":true,"daemon_loaded":false,"has_schedule":false,"next_wake":null,)"
+            R"("log_tail":null})");
+  fs::remove(paths.schedule_file());
+  fs::remove(paths.helper_log());
+
+  // A schedule file far beyond any document the host writes is not read.
+  write_text(paths.schedule_file(), doc("2025-03-04T06:30:00", "06:30", std::string(100000, 'x')));
+  EXPECT_EQ(to_json(wake_helper_status(paths))["next_wake"], nullptr);
+  fs::remove(paths.schedule_file());
+
+  struct Case {
+    const char* name;
+    std::function<void(int fd)> fill;
+    Json expected;
+  };
+  std::string lines, last_ten;
+  for (int i = 1; i <= 5000; ++i) lines += "2025-03-04 06:00:00 entry " + std::to_string(i) + "\n";
+  for (int i = 4991; i <= 5000; ++i)
+    last_ten +=
+        (i > 4991 ? "\n" : "") + std::string("2025-03-04 06:00:00 entry ") + std::to_string(i);
+  std::string umlauts;
+  for (int i = 0; i < 50000; ++i) umlauts += "\xC3\xB6";
+  auto put = [](int fd, const std::string& text, off_t at) {
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), at), static_cast<ssize_t>(text.size()));
+  };
+  const Case cases[] = {
+      {"lines beyond the window", [&](int fd) { put(fd, lines, 0); }, last_ten},
+      // 2 GiB of NUL bytes without a newline (sparse: nothing really written),
+      // then two lines: only the last 64 KiB are read.
+      {"2 GiB without newlines, then two lines",
+       [&](int fd) {
+         const off_t size = off_t(2) << 30;
+         ASSERT_EQ(::ftruncate(fd, size), 0);
+         put(fd, "\nlast but one\nlast", size - 18);
+       },
+       "last but one\nlast"},
+      // One line longer than the window: its end, from the first whole character.
+      // The window begins inside a character, which is left out too.
+      {"one long line of two-byte characters", [&](int fd) { put(fd, "x" + umlauts + "!", 0); },
+       umlauts.substr(umlauts.size() - (kLogTailMaxBytes - 2)) + "!"},
+      {"bad bytes only before the window",
+       [&](int fd) { put(fd, "\xFF\xFE\n" + std::string(kLogTailMaxBytes, 'a') + "\nend\n", 0); },
+       "end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(paths.helper_log());
+    const int fd = ::open(paths.helper_log().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    c.fill(fd);
+    ::close(fd);
+    EXPECT_EQ(to_json(wake_helper_status(paths))["log_tail"], c.expected);
+  }
+  fs::remove(paths.helper_log());
 }
 
 // --- the instant of a wall time ------------------------------------------------
@@ -648,7 +890,12 @@ TEST_F(PrivilegedTest, Outcomes) {
   const Case cases[] = {
       {"uninstall_wake_helper", "0", "removed\\n", "", "\"Wake Helper uninstalled successfully.\""},
       {"install_wake_helper", "126", "", "dismissed", "Installation canceled by the user."},
-      {"uninstall_wake_helper", "127", "", "", "Uninstallation canceled by the user."},
+      {"uninstall_wake_helper", "127", "", "",
+       "Uninstallation failed: authorization failed or no authentication agent answered."},
+      {"install_wake_helper", "127", "",
+       "Error executing command as another user: Not authorized\\n",
+       "Installation failed: authorization failed or no authentication agent answered.\n"
+       "Error executing command as another user: Not authorized\n"},
       {"install_wake_helper", "1", "=== Installer ===\\nERROR: required tool not found: rtcwake\\n",
        "warn\\n",
        "Installation failed: warn\n=== Installer ===\nERROR: required tool not found: rtcwake\n"},

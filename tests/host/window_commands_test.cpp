@@ -13,7 +13,7 @@ class RecordingWindow : public Window {
  public:
   std::vector<std::string> calls;
   bool visible = true;
-  std::optional<std::string> fail_show, fail_hide, fail_zoom, fail_resize;
+  std::optional<std::string> fail_show, fail_hide, fail_zoom, fail_resize, fail_redraw;
   double zoom = 1.0, width = 700, height = 650;
 
   std::optional<std::string> show() override {
@@ -44,6 +44,10 @@ class RecordingWindow : public Window {
     calls.push_back("resize");
     if (!fail_resize) width = w, height = h;
     return fail_resize;
+  }
+  std::optional<std::string> redraw() override {
+    calls.push_back("redraw");
+    return fail_redraw;
   }
 };
 
@@ -86,6 +90,21 @@ TEST(WindowCommands, FailuresFollowTheirRules) {
   EXPECT_EQ(f.call("is_window_visible").json(), true);
 }
 
+// A fresh drawing of the calling window; its failure, or no caller, is an error.
+TEST(WindowCommands, RedrawWindow) {
+  Fixture f;
+  EXPECT_EQ(f.call("redraw_window").json(), nullptr);
+  EXPECT_EQ(f.window.calls, (std::vector<std::string>{"redraw"}));
+  f.window.fail_redraw = "The window is gone";
+  Answer failed = f.call("redraw_window");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error_text(), "The window is gone");
+  f.ctx.caller = nullptr;
+  Answer nobody = f.call("redraw_window");
+  ASSERT_FALSE(nobody.ok());
+  EXPECT_EQ(nobody.error_text(), "No calling window");
+}
+
 TEST(WindowCommands, UiScale) {
   struct Case {
     Json scale;
@@ -105,6 +124,9 @@ TEST(WindowCommands, UiScale) {
       {-1.5, "Unsupported scale -1.5", 0, 0, 0},
       {1e21, "Unsupported scale 1000000000000000000000", 0, 0, 0},
       {1e-7, "Unsupported scale 0.0000001", 0, 0, 0},
+      // A number of hundreds of digits is echoed as any other input: its first 64.
+      {1e300, "Unsupported scale " + format_plain_number(1e300).substr(0, 64) + "\u2026", 0, 0, 0},
+      {-1e-300, "Unsupported scale -0." + std::string(61, '0') + "\u2026", 0, 0, 0},
   };
   for (const auto& c : cases) {
     Fixture f;

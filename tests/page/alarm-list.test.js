@@ -150,8 +150,6 @@ test('what the editor writes for the fields a user changes', async (t) => {
     { name: 'snooze 12.7 is taken as 12', edit: (p) => (p.$('snooze-duration').value = '12.7'), expect: { snooze: { enabled: true, duration: 12 } } },
     // No number typed: the record default of a new alarm.
     { name: 'an empty snooze field', edit: (p) => (p.$('snooze-duration').value = ''), expect: { snooze: { enabled: true, duration: 5 } } },
-    // An emptied time field: the record default of a new alarm.
-    { name: 'an empty time field', edit: (p) => (p.$('alarm-time').value = ''), expect: { time: '07:00' } },
     {
       name: 'a long label is cut to 100 characters, never inside one',
       edit: (p) => (p.$('alarm-label').value = 'x'.repeat(99) + '⏰'.repeat(5)),
@@ -184,7 +182,7 @@ test('what the editor writes for the fields a user changes', async (t) => {
   });
 });
 
-test('saving without a day shows the alert, stores nothing and keeps the dialog open', async (t) => {
+test('saving without a day says so under the days, stores nothing and keeps the dialog open', async (t) => {
   for (const [language, text] of [['en', 'Please select at least one day.'], ['de', 'Bitte mindestens einen Tag auswählen.']]) {
     await t.test(language, async () => {
       const p = await openPage({ language, alarms: [alarmRecord('Gym', '06:30')] });
@@ -194,15 +192,196 @@ test('saving without a day shows the alert, stores nothing and keeps the dialog 
         for (const box of p.env.document.querySelectorAll('#alarm-form input[name="days"]')) box.checked = false;
         p.$('alarm-label').value = 'Changed';
         p.$('save-alarm').click();
-        assert.deepEqual(p.alerts, [text]);
+        const message = p.$('alarm-days-error');
+        assert.deepEqual([message.hidden, message.textContent, message.getAttribute('role')], [false, text, 'alert']);
+        assert.ok(p.$('alarm-form').contains(message), 'the message is in the dialog');
+        assert.deepEqual(p.alerts, [], 'no modal box');
         assert.equal(p.shown(), true);
+        assert.equal(p.focused(), p.dayBox('so'), 'the focus on the days');
         assert.equal(p.env.page.window.localStorage.getItem(ALARMS_KEY), before);
         assert.ok(p.env.page.logsOf('log').includes('No days selected'));
+
+        // A day ticked answers it; the save then goes through.
+        p.dayBox('mi').click();
+        assert.equal(message.hidden, true);
+        p.$('save-alarm').click();
+        assert.equal(p.shown(), false);
+        assert.deepEqual(p.stored().map((r) => [r.label, r.days]), [['Changed', ['mi']]]);
       } finally {
         p.close();
       }
     });
   }
+
+  await t.test('the message does not outlive the dialog', async () => {
+    const p = await openPage();
+    try {
+      p.$('add-alarm-btn').click();
+      for (const code of ['mo', 'di', 'mi', 'do', 'fr']) p.dayBox(code).checked = false;
+      p.$('save-alarm').click();
+      assert.equal(p.$('alarm-days-error').hidden, false);
+      p.$('close-modal').click();
+      p.$('add-alarm-btn').click();
+      assert.equal(p.$('alarm-days-error').hidden, true);
+    } finally {
+      p.close();
+    }
+  });
+});
+
+test('the time field: steppers, wheel and arrow keys set it; what is no time is refused, never changed', async (t) => {
+  const wheel = (p, target, deltaY, clientX) => {
+    const event = new p.env.page.window.WheelEvent('wheel', { deltaY, clientX, bubbles: true, cancelable: true });
+    target.dispatchEvent(event);
+    return event;
+  };
+  const step = (p, part, direction) =>
+    p.env.document.querySelector(`.time-step[data-part="${part}"][data-step="${direction}"]`).click();
+
+  await t.test('steppers wrap each part within itself', async () => {
+    const p = await openPage({ alarms: [alarmRecord('Late', '23:59')] });
+    try {
+      p.env.document.querySelector('.alarm-info').click();
+      const seen = [];
+      for (const [part, direction] of [['hours', 1], ['minutes', 1], ['minutes', -1], ['minutes', -1], ['hours', -1]]) {
+        step(p, part, direction);
+        seen.push(p.$('alarm-time').value);
+      }
+      assert.deepEqual(seen, ['00:59', '00:00', '00:59', '00:58', '23:58']);
+      p.$('save-alarm').click();
+      assert.equal(p.stored()[0].time, '23:58');
+    } finally {
+      p.close();
+    }
+  });
+
+  await t.test('every stepper has a name in both languages and is no Tab stop', async () => {
+    for (const [language, names] of [
+      ['en', ['One hour later', 'One hour earlier', 'One minute later', 'One minute earlier']],
+      ['de', ['Eine Stunde später', 'Eine Stunde früher', 'Eine Minute später', 'Eine Minute früher']],
+    ]) {
+      const p = await openPage({ language });
+      try {
+        const steppers = [...p.env.document.querySelectorAll('.time-step')];
+        assert.deepEqual(steppers.map((b) => b.getAttribute('aria-label')), names);
+        assert.ok(steppers.every((b) => b.tabIndex === -1 && b.type === 'button'));
+      } finally {
+        p.close();
+      }
+    }
+  });
+
+  await t.test('the wheel steps the half under the pointer and keeps the dialog from scrolling', async () => {
+    const p = await openPage();
+    try {
+      p.$('add-alarm-btn').click();
+      const field = p.$('alarm-time');
+      // jsdom lays nothing out: the field is a 200 px box from x = 100.
+      field.getBoundingClientRect = () => ({ left: 100, width: 200, top: 0, height: 50, right: 300, bottom: 50 });
+      const up = wheel(p, field, -100, 150);
+      assert.equal(up.defaultPrevented, true);
+      assert.equal(field.value, '08:00');
+      wheel(p, field, 100, 290);
+      wheel(p, field, 100, 290);
+      assert.equal(field.value, '08:58');
+      wheel(p, p.env.document.querySelector('.time-steppers.hours'), 100, 0);
+      assert.equal(field.value, '07:58');
+    } finally {
+      p.close();
+    }
+  });
+
+  await t.test('arrow keys step the part the caret is in', async () => {
+    const p = await openPage();
+    try {
+      p.$('add-alarm-btn').click();
+      const field = p.$('alarm-time');
+      assert.equal(p.focused(), field);
+      field.setSelectionRange(1, 1);
+      assert.equal(p.key('ArrowUp').defaultPrevented, true);
+      assert.equal(field.value, '08:00');
+      assert.deepEqual([field.selectionStart, field.selectionEnd], [0, 2], 'the hours selected');
+      field.setSelectionRange(4, 4);
+      p.key('ArrowDown');
+      p.key('ArrowDown');
+      assert.equal(field.value, '08:58');
+    } finally {
+      p.close();
+    }
+  });
+
+  const typed = [
+    // [what is typed, what is stored, or null when the save is refused]
+    ['05:45', '05:45'],
+    ['5:45', '05:45'],
+    [' 21:07 ', '21:07'],
+    ['1659', '16:59'],
+    ['', null],
+    ['7:', null],
+    ['7', null],
+    ['165', null],
+    ['16599', null],
+    ['24:00', null],
+    ['12:60', null],
+    ['12:5', null],
+    ['ab:cd', null],
+    ['-1:30', null],
+  ];
+  for (const [text, stored] of typed) {
+    await t.test(`typed ${JSON.stringify(text)}`, async () => {
+      const p = await openPage({ alarms: [alarmRecord('Gym', '06:30')] });
+      try {
+        p.env.document.querySelector('.alarm-info').click();
+        const field = p.$('alarm-time');
+        field.value = text;
+        field.dispatchEvent(new p.env.page.window.Event('input', { bubbles: true }));
+        p.$('save-alarm').click();
+        const message = p.$('alarm-time-error');
+        if (stored === null) {
+          assert.equal(p.shown(), true, 'the dialog waits');
+          assert.equal(p.stored()[0].time, '06:30', 'nothing stored');
+          assert.equal(field.value, text, 'the field keeps what was typed');
+          assert.deepEqual([message.hidden, message.getAttribute('role'), field.getAttribute('aria-invalid')], [false, 'alert', 'true']);
+          assert.match(message.textContent, /00:00 to 23:59/);
+          assert.equal(p.focused(), field);
+          assert.deepEqual(p.alerts, []);
+          // Made whole, the message goes and the save goes through.
+          field.value = '06:45';
+          field.dispatchEvent(new p.env.page.window.Event('input', { bubbles: true }));
+          assert.equal(message.hidden, true);
+          p.$('save-alarm').click();
+          assert.equal(p.stored()[0].time, '06:45');
+        } else {
+          assert.equal(p.shown(), false);
+          assert.equal(message.hidden, true);
+          assert.equal(p.stored()[0].time, stored);
+        }
+      } finally {
+        p.close();
+      }
+    });
+  }
+
+  await t.test('a partial time is told about when the field is left, and a step makes it whole', async () => {
+    const p = await openPage();
+    try {
+      p.$('add-alarm-btn').click();
+      const field = p.$('alarm-time');
+      field.value = '9:';
+      field.dispatchEvent(new p.env.page.window.Event('input', { bubbles: true }));
+      assert.equal(p.$('alarm-time-error').hidden, true, 'not while typing');
+      field.dispatchEvent(new p.env.page.window.Event('change', { bubbles: true }));
+      assert.equal(p.$('alarm-time-error').hidden, false);
+      // A step starts from the last whole time, 07:00.
+      step(p, 'minutes', 1);
+      assert.deepEqual([field.value, p.$('alarm-time-error').hidden], ['07:01', true]);
+      field.value = '0905';
+      field.dispatchEvent(new p.env.page.window.Event('change', { bubbles: true }));
+      assert.equal(field.value, '09:05', 'four digits are shown as the time they are');
+    } finally {
+      p.close();
+    }
+  });
 });
 
 test('editing an alarm: the dialog shows the record and saving merges into it', async (t) => {
@@ -253,11 +432,10 @@ test('editing an alarm: the dialog shows the record and saving merges into it', 
     }
   });
 
-  await t.test('an emptied time keeps the stored time, an emptied snooze the stored minutes', async () => {
+  await t.test('an emptied snooze keeps the stored minutes', async () => {
     const p = await openPage({ alarms: [alarmRecord('Gym', '06:30', { snooze: { enabled: true, duration: 12 } })] });
     try {
       p.env.document.querySelector('.alarm-info').click();
-      p.$('alarm-time').value = '';
       p.$('snooze-duration').value = '';
       p.$('alarm-label').value = 'Gym late';
       p.$('save-alarm').click();
@@ -593,14 +771,21 @@ test('keyboard: focus moves into the dialog, Tab stays inside, and focus returns
     }
   });
 
-  await t.test('while an alarm rings over the dialog, Tab is left to the notice', async () => {
-    const p = await openPage({ alarms: [alarmRecord('Gym', '06:00', { snooze: { enabled: false } })] });
+  await t.test('while an alarm rings over the dialog, Tab is the notice\'s, and the focus comes back after', async () => {
+    const p = await openPage({ alarms: [alarmRecord('Gym', '06:00', { snooze: { enabled: false } })], now: MONDAY_0600 - 1500 });
     try {
       p.$('add-alarm-btn').click();
       p.$('save-alarm').focus();
-      p.env.page.advance(1000); // the tick rings the alarm
+      p.env.page.advance(2000); // the tick rings the alarm
+      await p.env.flush();
       assert.equal(p.$('alarm-notification').classList.contains('hidden'), false);
-      assert.equal(p.key('Tab').defaultPrevented, false);
+      assert.equal(p.focused(), p.$('dismiss-btn'));
+      assert.equal(p.key('Tab').defaultPrevented, true);
+      assert.equal(p.focused(), p.$('dismiss-btn'), 'Stop is the notice\'s only button');
+      p.key('Escape');
+      await p.env.flush();
+      assert.equal(p.shown(), true, 'Escape stopped the alarm, the dialog stays');
+      assert.equal(p.focused(), p.$('save-alarm'));
     } finally {
       p.close();
     }

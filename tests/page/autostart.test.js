@@ -80,11 +80,11 @@ test('the switch shows the host state at start-up and after each change', async 
   }
 });
 
-test('a failed write alerts with the host text and leaves the switch as it was', async (t) => {
+test('a failed write says so in the section with the host text and leaves the switch as it was', async (t) => {
   const reason = 'Cannot write /home/u/.config/autostart/org.sunhollow.Sunhollow.desktop.XXXXXX: Read-only file system';
   const cases = [
-    { language: 'en', alert: `Start at login could not be changed: ${reason}` },
-    { language: 'de', alert: `„Beim Anmelden starten“ ließ sich nicht ändern: ${reason}` },
+    { language: 'en', alert: `Start at login could not be changed: ${reason}`, dismiss: 'Dismiss message' },
+    { language: 'de', alert: `„Beim Anmelden starten“ ließ sich nicht ändern: ${reason}`, dismiss: 'Meldung schließen' },
   ];
   for (const c of cases) {
     await t.test(c.language, async () => {
@@ -93,10 +93,22 @@ test('a failed write alerts with the host text and leaves the switch as it was',
       await flip(env);
       assert.equal(env.toggle.checked, false);
       assert.equal(env.toggle.disabled, false);
-      assert.deepEqual(env.alerts, [c.alert]);
+      const message = env.byId('autostart-message');
+      assert.deepEqual(
+        [message.hidden, message.getAttribute('role'), message.querySelector('.panel-message-text').textContent],
+        [false, 'alert', c.alert],
+      );
+      assert.ok(env.byId('autostart-section').contains(message));
+      assert.deepEqual(env.alerts, [], 'no modal box');
       // The state is read back once more after the failure.
       assert.equal(env.host.commands('get_autostart').length, 2);
       assert.ok(env.page.logsOf('error').some((text) => text.startsWith('Autostart error:')));
+      // Dismissed, the line goes and the focus is back on the switch.
+      const dismiss = message.querySelector('.panel-message-dismiss');
+      assert.equal(dismiss.getAttribute('aria-label'), c.dismiss);
+      dismiss.click();
+      assert.equal(message.hidden, true);
+      assert.equal(env.document.activeElement, env.toggle);
       env.close();
     });
   }

@@ -73,7 +73,11 @@ const ID_TABLE = [
   ['close-modal', 'button'],
   ['alarm-form', 'form'],
   ['alarm-id', 'input', 'hidden'],
-  ['alarm-time', 'input', 'time'],
+  ['alarm-time', 'input', 'text'],
+  ['alarm-time-error', 'p'],
+  ['alarm-days-error', 'p'],
+  ['autostart-message', 'div'],
+  ['wake-helper-message', 'div'],
   ['alarm-label', 'input', 'text'],
   ['alarm-repeat-type', 'input', 'hidden'],
   ['alarm-sound', 'select'],
@@ -81,7 +85,7 @@ const ID_TABLE = [
   ['own-sound-row', 'div'],
   ['own-sound-name', 'span'],
   ['own-sound-choose', 'button'],
-  ['own-sound-message', 'div'],
+  ['own-sound-message', 'p'],
   ['stop-after', 'select'],
   ['volume-slider', 'input', 'range'],
   ['fade-enabled', 'input', 'checkbox'],
@@ -331,7 +335,8 @@ test('the settings panel and the dialog carry their controls with their defaults
   assert.equal($('alarm-sound').value, 'gentle-rise');
   // An own sound shows its file's line only once chosen; an alarm rings until answered.
   assert.ok($('own-sound-row').classList.contains('hidden'));
-  assert.equal($('own-sound-message').getAttribute('role'), 'status');
+  assert.equal($('own-sound-message').getAttribute('role'), 'alert');
+  assert.ok($('own-sound-message').hidden);
   assert.deepEqual([...$('stop-after').options].map((o) => o.value), ['never', '5', '10', '15', '30', '60']);
   assert.equal($('stop-after').value, 'never');
   assert.equal(document.querySelector('label[for="stop-after"]').dataset.i18n, 'stopAfter.label');

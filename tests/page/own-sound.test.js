@@ -71,7 +71,8 @@ async function settle(env) {
 }
 
 function shown(env, id) {
-  return !env.byId(id).classList.contains('hidden');
+  const el = env.byId(id);
+  return !el.hidden && !el.classList.contains('hidden');
 }
 
 test('the record reader takes the own-sound and limit fields only of their type', async (t) => {

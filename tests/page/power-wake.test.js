@@ -21,6 +21,16 @@ function held() {
   return { promise, resolve, reject };
 }
 
+/** The Wake Helper box's message line, as a list of its one text (empty while it shows none). */
+function helperMessage(env) {
+  const line = env.byId('wake-helper-message');
+  assert.ok(env.byId('wake-helper-section').contains(line));
+  if (line.hidden) return [];
+  assert.equal(line.getAttribute('role'), 'alert');
+  return [line.querySelector('.panel-message-text').textContent];
+}
+
+/** Records the engine's modal boxes, which the page must never open. */
 function recordAlerts(env) {
   const alerts = [];
   env.page.window.alert = (text) => alerts.push(String(text));
@@ -434,28 +444,28 @@ test('the helper button installs or removes the Wake Helper', async (t) => {
       answer: (op) => op.resolve('Wake Helper installed successfully.\n'),
       busy: 'Installing…',
       after: INSTALLED,
-      alerts: [],
+      messages: [],
       requery: false,
       synced: true,
     },
     {
-      name: 'authentication cancelled: the host text in an alert, the state read back',
+      name: 'authentication cancelled: the host text in the box message, the state read back',
       installed: false,
       command: 'install_wake_helper',
       answer: (op) => op.reject('Installation canceled by the user.'),
       busy: 'Installing…',
       after: NOT_INSTALLED,
-      alerts: ['Error: Installation canceled by the user.'],
+      messages: ['Error: Installation canceled by the user.'],
       requery: true,
     },
     {
-      name: 'removal fails: the alert, and the state read back (still installed)',
+      name: 'removal fails: the message, and the state read back (still installed)',
       installed: true,
       command: 'uninstall_wake_helper',
       answer: (op) => op.reject('Uninstallation failed: rm: cannot remove'),
       busy: 'Removing…',
       after: INSTALLED,
-      alerts: ['Error: Uninstallation failed: rm: cannot remove'],
+      messages: ['Error: Uninstallation failed: rm: cannot remove'],
       requery: true,
     },
     {
@@ -465,7 +475,7 @@ test('the helper button installs or removes the Wake Helper', async (t) => {
       answer: (op) => op.resolve('Wake Helper uninstalled successfully.'),
       busy: 'Removing…',
       after: NOT_INSTALLED,
-      alerts: [],
+      messages: [],
       requery: false,
     },
     {
@@ -475,7 +485,7 @@ test('the helper button installs or removes the Wake Helper', async (t) => {
       answer: (op) => op.reject('Installation failed: pkexec missing'),
       busy: 'Installing…',
       after: NOT_INSTALLED,
-      alerts: ['Error: Installation failed: pkexec missing'],
+      messages: ['Error: Installation failed: pkexec missing'],
       requery: true,
       requeryFails: true,
     },
@@ -523,7 +533,8 @@ test('the helper button installs or removes the Wake Helper', async (t) => {
         await env.flush();
         await env.flush();
         assert.deepEqual(helperBox(env), c.after);
-        assert.deepEqual(alerts, c.alerts);
+        assert.deepEqual(helperMessage(env), c.messages);
+        assert.deepEqual(alerts, [], 'no modal box');
         assert.equal(queries, c.requery ? 2 : 1);
         assert.equal(schedules(env).length - syncsBefore, c.synced ? 1 : 0);
         // The next-wake line follows the schedule: shown while the helper is
@@ -538,15 +549,16 @@ test('the helper button installs or removes the Wake Helper', async (t) => {
     });
   }
 
-  await t.test('without the host: the alert says so and the box keeps "checking"', async () => {
+  await t.test('without the host: the box\'s message says so and the box keeps "checking"', async () => {
     const env = await createAppEnv({ now: at('2025-06-02T06:00:00'), host: null });
     try {
       const alerts = recordAlerts(env);
       env.byId('install-helper-btn').click();
       await env.flush();
-      assert.deepEqual(alerts, [
+      assert.deepEqual(helperMessage(env), [
         'The desktop interface is unavailable. Please run Sunhollow as a desktop app.',
       ]);
+      assert.deepEqual(alerts, [], 'no modal box');
       assert.deepEqual(helperBox(env), CHECKING);
     } finally {
       env.close();

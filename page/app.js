@@ -108,6 +108,10 @@ function init() {
     initWakeHelper();
   });
   startUpStep('initAutostart', initAutostart);
+  // Not waited for: the sound server answers when it can.
+  startUpStep('initSoundOutput', () => {
+    initSoundOutput();
+  });
   startUpStep('initUiScale', initUiScale);
   startUpStep('startRemoteControl', startRemoteControl);
   startUpStep('initVariant', () => {

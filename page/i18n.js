@@ -58,6 +58,16 @@
       description: "Starts Sunhollow hidden when you log in, so alarms still ring after a restart",
       failed: "Start at login could not be changed: {error}",
     },
+    // The alarm level and the warning of a muted output (sound-output.js)
+    alarmLevel: {
+      ringWhenMuted: "Ring even when the sound is muted",
+      minimum: "Alarm level at least",
+    },
+    soundWarning: {
+      willUnmute: "Sound is muted — the {time} alarm will unmute it",
+      silent: "Sound is muted — the {time} alarm will be silent",
+      noOutput: "No sound output — the {time} alarm will only show",
+    },
     wakeFromSleep: "Wake from Sleep",
     checking: "Checking…",
     wakeHelperDescription: "Installs a system service that wakes your computer from suspend before an alarm rings.",
@@ -249,6 +259,16 @@
       title: "Beim Anmelden starten",
       description: "Startet Sunhollow beim Anmelden ausgeblendet, damit die Wecker auch nach einem Neustart klingeln",
       failed: "„Beim Anmelden starten“ ließ sich nicht ändern: {error}",
+    },
+    // Weckerlautstärke und Warnung bei stummem Ton (sound-output.js)
+    alarmLevel: {
+      ringWhenMuted: "Auch bei stummgeschaltetem Ton klingeln",
+      minimum: "Weckerlautstärke mindestens",
+    },
+    soundWarning: {
+      willUnmute: "Ton ist stummgeschaltet — der Wecker um {time} schaltet ihn ein",
+      silent: "Ton ist stummgeschaltet — der Wecker um {time} bleibt stumm",
+      noOutput: "Keine Tonausgabe — der Wecker um {time} wird nur angezeigt",
     },
     wakeFromSleep: "Aus Ruhezustand aufwecken",
     checking: "Wird geprüft…",

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <future>
 
 #include "alarm_remote.hpp"
@@ -152,6 +153,20 @@ std::vector<unsigned char> window_icon_pixels(int size) {
   }
   if (!read) gdk_pixbuf_loader_close(loader.get(), nullptr);
   return pixels;
+}
+
+// The web process's extensions: beside the executable in the build tree, under
+// lib/ of its prefix when installed; none when neither is there.
+std::string web_extensions_folder() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const std::filesystem::path dir = exe.parent_path();
+  for (const auto& candidate :
+       {dir / "web-extensions", dir.parent_path() / "lib" / "sunhollow" / "web-extensions"}) {
+    if (std::filesystem::is_directory(candidate, ec)) return candidate.string();
+  }
+  return {};
 }
 
 std::string data_folder(const char* base) {
@@ -314,6 +329,7 @@ int run(const std::vector<std::string>& args) {
       debug_logging(),
       false,  // sandbox: decided below
       {},
+      web_extensions_folder(),
   };
   if (auto why = sandbox_refusal.get()) {
     // The page still works without it; only what a hostile page script could
@@ -372,6 +388,12 @@ int run(const std::vector<std::string>& args) {
         shell.emit(std::string(event), payload);
       });
   context.notification = notification.get();
+  // Dropped before the shell too: the server's last answers still reach the page.
+  std::unique_ptr<PulseOutput> sound_output =
+      make_sound_output([&](std::string_view event, const std::string& payload) {
+        shell.emit(std::string(event), payload);
+      });
+  context.sound_output = sound_output.get();
   remote.set_sender(
       [&](const std::string& request) { shell.emit(std::string(kRemoteRequestEvent), request); });
   context.remote = &remote;
@@ -388,6 +410,9 @@ int run(const std::vector<std::string>& args) {
   // Calls still waiting get their answer now, not a timeout from a vanished program.
   remote.set_sender({});
   remote.unpublish();
+  // Quitting during a ring: the page's own restore may not have reached the
+  // server before the window went.
+  sound_output->restore_before_exit(std::chrono::milliseconds(1500));
   // A pkexec still waiting for its dialog has no one left to read its answer,
   // and its staged helper files must not stay behind.
   end_privileged_run(std::chrono::seconds(2));

@@ -55,6 +55,7 @@ class Window;
 class RequestedVariant;
 class DesktopNotification;
 class AudioFileChooser;
+class PulseOutput;
 class AlarmRemote;
 
 // The handles a command may need besides the page's arguments. There is one window,
@@ -66,6 +67,7 @@ struct CommandContext {
   RequestedVariant* variant = nullptr;
   DesktopNotification* notification = nullptr;
   AudioFileChooser* chooser = nullptr;
+  PulseOutput* sound_output = nullptr;
   AlarmRemote* remote = nullptr;
 };
 

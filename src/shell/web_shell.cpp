@@ -326,9 +326,22 @@ void WebShell::create_window() {
     webkit_web_context_set_sandbox_enabled(s.context, TRUE);
     for (const auto& path : s.config.sandbox_read_only_paths)
       webkit_web_context_add_path_to_sandbox(s.context, path.c_str(), TRUE);
+    // The sandbox shows the system's folders only: an extension beside a build
+    // tree's executable would otherwise never load.
+    if (!s.config.web_extensions_dir.empty())
+      webkit_web_context_add_path_to_sandbox(s.context, s.config.web_extensions_dir.c_str(), TRUE);
   }
   webkit_web_context_register_uri_scheme(s.context, s.config.scheme.c_str(),
                                          Impl::on_scheme_request, &s, nullptr);
+  if (!s.config.web_extensions_dir.empty()) {
+    g_signal_connect(s.context, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* context, gpointer data) {
+                       auto* self = static_cast<Impl*>(data);
+                       webkit_web_context_set_web_extensions_directory(
+                           context, self->config.web_extensions_dir.c_str());
+                     }),
+                     &s);
+  }
   if (s.config.automation) {
     webkit_web_context_set_automation_allowed(s.context, TRUE);
     g_signal_connect(s.context, "automation-started", G_CALLBACK(Impl::on_automation_started), &s);

@@ -38,6 +38,8 @@ struct ShellConfig {
   // the system's read-only folders and these folders, read-only, besides.
   bool sandbox = false;
   std::vector<std::string> sandbox_read_only_paths;
+  // Where WebKit finds the web process's extensions; empty for none.
+  std::string web_extensions_dir;
 };
 
 struct SchemeResponse {

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
                             false,
                             false,
                             false,
+                            {},
                             {}};
   shell::WebShell shell(
       config,

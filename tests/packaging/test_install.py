@@ -21,6 +21,7 @@ ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512]
 
 EXPECTED_FILES = sorted(
     ["bin/sunhollow",
+     "lib/sunhollow/web-extensions/libsunhollow-web-extension.so",
      f"share/applications/{APP_ID}.desktop",
      f"share/metainfo/{APP_ID}.metainfo.xml",
      "share/man/man1/sunhollow.1",

@@ -45,6 +45,8 @@ function checkAlarms(now) {
   lastCheckAt = nowMs;
   forgetOldWakes(nowMs);
   forgetOldOccurrences(nowMs - GAP_LOOKBACK_MS - DAY_MS);
+  // Before the due search: a ring waiting behind one that gives up starts now.
+  endRingIfOverLimit(nowMs);
 
   const gap = previous !== null && nowMs - previous > TICK_GAP_MS;
   const from = gap ? Math.max(previous, nowMs - GAP_LOOKBACK_MS) : nowMs - MINUTE_MS;

@@ -1,7 +1,9 @@
 /*
  * The editor dialog over the alarm list: adds, edits and deletes one alarm
- * record, with its time, label, repeat type, days, sound with preview, volume
- * and fade-in, and snooze. Saving or deleting closes it and redraws the list.
+ * record, with its time, label, repeat type, days, sound with preview (one of
+ * the synthesised sounds, or an own sound file chosen with the desktop's file
+ * chooser), volume and fade-in, snooze, and after how long an unanswered ring
+ * stops. Saving or deleting closes it and redraws the list.
  */
 'use strict';
 
@@ -16,6 +18,12 @@ let editingAlarmId = null;
 let editorOpener = null;
 /** The opener as a list control key, for when the list is rebuilt meanwhile. */
 let editorOpenerKey = null;
+/** Value: the own sound the dialog holds, { file, name }, or null when none was chosen. */
+let editorOwnSound = null;
+/** Value: the synthesised sound selected before "Own sound…", restored when the choice is cancelled. */
+let editorLastSound = NEW_ALARM.sound;
+/** Value: whether the file chooser is open for the dialog. */
+let ownSoundChoosing = false;
 
 /** The editor's fields, looked up once at start-up. */
 const editorFields = {
@@ -31,6 +39,11 @@ const editorFields = {
   fade: null,
   snoozeEnabled: null,
   snoozeDuration: null,
+  ownSoundRow: null,
+  ownSoundName: null,
+  ownSoundChoose: null,
+  ownSoundMessage: null,
+  stopAfter: null,
   save: null,
   daysMessage: null,
 };
@@ -51,6 +64,11 @@ function lookUpEditorFields() {
   editorFields.fade = byId('fade-enabled');
   editorFields.snoozeEnabled = byId('snooze-enabled');
   editorFields.snoozeDuration = byId('snooze-duration');
+  editorFields.ownSoundRow = byId('own-sound-row');
+  editorFields.ownSoundName = byId('own-sound-name');
+  editorFields.ownSoundChoose = byId('own-sound-choose');
+  editorFields.ownSoundMessage = byId('own-sound-message');
+  editorFields.stopAfter = byId('stop-after');
   editorFields.save = byId('save-alarm');
   editorFields.daysMessage = byId('alarm-days-error');
 }
@@ -105,6 +123,14 @@ function fillEditor(values) {
   if (editorFields.fade) editorFields.fade.checked = values.fadeEnabled;
   if (editorFields.snoozeEnabled) editorFields.snoozeEnabled.checked = values.snoozeEnabled;
   if (editorFields.snoozeDuration) editorFields.snoozeDuration.value = String(values.snoozeMinutes);
+  editorOwnSound = values.soundFile ? { file: values.soundFile, name: values.soundName || values.soundFile } : null;
+  editorLastSound = values.sound !== AlarmManager.OWN_SOUND ? values.sound : NEW_ALARM.sound;
+  showOwnSoundMessage();
+  drawOwnSound();
+  if (editorFields.stopAfter) {
+    editorFields.stopAfter.value = String(values.stopAfter);
+    if (editorFields.stopAfter.value === '') editorFields.stopAfter.value = String(NEW_ALARM.stopAfter);
+  }
   updateRepeatTypeUI(values.repeatType);
   setDayBoxes((code) => values.days.includes(code));
   clearMessage(editorFields.daysMessage);
@@ -155,11 +181,93 @@ function closeModal() {
   else if (ui.addAlarmBtn) ui.addAlarmBtn.focus();
 }
 
-/** After a language change: the open dialog's heading in the new language. */
+/** After a language change: the open dialog's heading and own-sound line in the new language. */
 function redrawEditorTexts() {
   if (isShown(ui.alarmModal) && ui.modalTitle) {
     setText(ui.modalTitle, t(editingAlarmId !== null ? 'editAlarm' : 'newAlarm'));
   }
+  drawOwnSound();
+}
+
+// ---------------------------------------------------------------------------
+// The own sound
+// ---------------------------------------------------------------------------
+
+function ownSoundSelected() {
+  return Boolean(editorFields.sound && editorFields.sound.value === AlarmManager.OWN_SOUND);
+}
+
+/** The line under the sound list: shown while "Own sound…" is selected, naming the chosen file. */
+function drawOwnSound() {
+  setClass(editorFields.ownSoundRow, 'hidden', !ownSoundSelected());
+  setText(
+    editorFields.ownSoundName,
+    editorOwnSound ? t('ownSound.chosen', { name: editorOwnSound.name }) : t('ownSound.none'),
+  );
+}
+
+/** A message under the sound list about the own sound (a translation key); none removes it. */
+function showOwnSoundMessage(key, values) {
+  if (key) showFieldMessage(editorFields.ownSoundMessage, key, values);
+  else clearMessage(editorFields.ownSoundMessage);
+}
+
+/** What the dialog says for a file the host refused. */
+function showOwnSoundRefused(error) {
+  const text = String(error);
+  // The host's fixed sentence for a file over the limit.
+  if (text.startsWith('The sound file is larger than 50 MB')) showOwnSoundMessage('ownSound.tooLarge');
+  else showOwnSoundMessage('ownSound.refused', { error: text });
+}
+
+/** Back to the synthesised sound selected before, when no own sound was chosen. */
+function leaveOwnSoundIfNone() {
+  if (!editorOwnSound && editorFields.sound && ownSoundSelected()) editorFields.sound.value = editorLastSound;
+  drawOwnSound();
+}
+
+/**
+ * Opens the desktop's file chooser; the host copies the chosen file into its
+ * sounds folder and answers the copy's name and the file's own name.
+ * @returns {Promise<void>} settled when the chooser closed and its answer is shown
+ */
+async function chooseOwnSound() {
+  if (ownSoundChoosing) return;
+  if (!host) {
+    showOwnSoundMessage('ownSound.noHost');
+    leaveOwnSoundIfNone();
+    return;
+  }
+  ownSoundChoosing = true;
+  showOwnSoundMessage();
+  try {
+    const chosen = await invokeHost('choose_sound_file', {
+      title: t('ownSound.chooserTitle'),
+      filter: t('ownSound.filterName'),
+    });
+    if (chosen && typeof chosen.file === 'string') {
+      editorOwnSound = { file: chosen.file, name: typeof chosen.name === 'string' ? chosen.name : chosen.file };
+      if (editorFields.sound) editorFields.sound.value = AlarmManager.OWN_SOUND;
+    }
+  } catch (error) {
+    console.error('Choose sound file error:', error);
+    showOwnSoundRefused(error);
+  } finally {
+    ownSoundChoosing = false;
+  }
+  leaveOwnSoundIfNone();
+}
+
+/** The sound list changed: "Own sound…" without a file opens the chooser at once. */
+function onSoundSelected() {
+  if (!ownSoundSelected()) {
+    editorLastSound = editorFields.sound.value;
+    showOwnSoundMessage();
+    drawOwnSound();
+    return;
+  }
+  drawOwnSound();
+  if (!editorOwnSound) chooseOwnSound();
 }
 
 /** Marks the active repeat-type button and stores the type in the hidden field. */
@@ -203,7 +311,15 @@ function readEditor() {
     days: editorFields.dayBoxes.filter((box) => box.checked).map((box) => box.value),
     snoozeEnabled: Boolean(editorFields.snoozeEnabled && editorFields.snoozeEnabled.checked),
     snoozeMinutes: editorSnoozeMinutes(),
+    ownSound: editorOwnSound,
+    stopAfter: editorStopAfter(),
   };
+}
+
+/** The "stop ringing after" choice: minutes, or 'never'. */
+function editorStopAfter() {
+  const minutes = Number(editorFields.stopAfter ? editorFields.stopAfter.value : NaN);
+  return AlarmManager.STOP_AFTER_CHOICES.includes(minutes) ? minutes : 'never';
 }
 
 function sameSchedule(old, record) {
@@ -252,6 +368,13 @@ function saveAlarm(event) {
     enabled: true,
     snooze: { enabled: form.snoozeEnabled },
   };
+  // The fields of an own sound and a ring limit are written only when they say
+  // something: a record left at the defaults stays as it always was.
+  if (form.sound === AlarmManager.OWN_SOUND && form.ownSound) {
+    record.soundFile = form.ownSound.file;
+    record.soundName = form.ownSound.name;
+  }
+  if (form.stopAfter !== 'never') record.stopAfter = form.stopAfter;
   record.time = time;
   // An emptied snooze field keeps what the record had: an edited alarm its
   // stored snooze, a new one the record default.
@@ -264,6 +387,10 @@ function saveAlarm(event) {
       // or a change to a one-time alarm drop it.
       const old = AlarmManager.getAlarm(editingAlarmId);
       if (old && AlarmManager.skipUntilOf(old) !== null && !sameSchedule(old, record)) record.skipUntil = undefined;
+      // Another sound leaves no file behind, and "never" no limit.
+      for (const name of ['soundFile', 'soundName', 'stopAfter']) {
+        if (old && old[name] !== undefined && record[name] === undefined) record[name] = undefined;
+      }
       console.log('Updating alarm:', editingAlarmId);
       const updated = AlarmManager.updateAlarm(editingAlarmId, record);
       console.log('Update result:', updated);
@@ -298,13 +425,28 @@ function deleteCurrentAlarm() {
   closeModal();
 }
 
-/** Plays a short sample of the selected sound at the player's own level. */
-function previewSound() {
+/**
+ * Plays a short sample of the selected sound at the player's own level; for
+ * an own sound, its file's first seconds, or a message when it cannot play.
+ * @returns {Promise<void>}
+ */
+async function previewSound() {
   const sound = editorFields.sound && editorFields.sound.value ? editorFields.sound.value : NEW_ALARM.sound;
   try {
-    if (typeof AudioPlayer !== 'undefined' && AudioPlayer) AudioPlayer.preview(sound);
+    if (typeof AudioPlayer === 'undefined' || !AudioPlayer) return;
+    if (sound !== AlarmManager.OWN_SOUND) {
+      AudioPlayer.preview(sound);
+      return;
+    }
+    if (!editorOwnSound) {
+      await chooseOwnSound();
+      return;
+    }
+    showOwnSoundMessage();
+    await AudioPlayer.previewFile(editorOwnSound.file);
   } catch (error) {
     console.error('Preview sound error:', error);
+    if (sound === AlarmManager.OWN_SOUND) showOwnSoundMessage('ownSound.previewFailed');
   }
 }
 
@@ -381,6 +523,8 @@ function wireAlarmEditor() {
   }
   onEditorButton(ui.deleteAlarmBtn, 'Delete button clicked', () => deleteCurrentAlarm());
   if (editorFields.preview) editorFields.preview.addEventListener('click', () => previewSound());
+  if (editorFields.sound) editorFields.sound.addEventListener('change', onSoundSelected);
+  if (editorFields.ownSoundChoose) editorFields.ownSoundChoose.addEventListener('click', () => chooseOwnSound());
   if (ui.alarmModal) {
     // Only the backdrop itself: clicks inside the dialog land on its content.
     ui.alarmModal.addEventListener('click', (event) => {

@@ -16,6 +16,13 @@ const AlarmManager = (() => {
   const DAY_CODES = ['so', 'mo', 'di', 'mi', 'do', 'fr', 'sa'];
   const TIME_PATTERN = /^([01]\d|2[0-3]):[0-5]\d$/;
   const REPEAT_TYPES = ['recurring', 'once'];
+  /** The sound key of an alarm that plays the user's own file (`soundFile`). */
+  const OWN_SOUND = 'own-sound';
+  /** A copy's name in the host's sounds folder: the content's SHA-256 and an extension. */
+  const SOUND_FILE_PATTERN = /^[0-9a-f]{64}\.[a-z0-9]{1,5}$/;
+  /** The minutes after which an unanswered ring may stop; 'never' rings until answered. */
+  const STOP_AFTER_CHOICES = Object.freeze([5, 10, 15, 30, 60]);
+  const STOP_NEVER = 'never';
   /**
    * The longest label the editor takes, in characters; what the page shows in
    * a line of its own or sends to the host is cut to it too (cutLabel), so an
@@ -46,6 +53,9 @@ const AlarmManager = (() => {
       fadeEnabled: true,
       snoozeEnabled: true,
       snoozeMinutes: 9,
+      soundFile: null,
+      soundName: '',
+      stopAfter: 'never',
     },
     /** What addAlarm fills in for a field the caller left out. */
     added: {
@@ -70,6 +80,13 @@ const AlarmManager = (() => {
       fadeEnabled: true,
       snoozeOffered: false,
       snoozeMinutes: 9,
+      // An own sound without a readable copy name rings with the fallback.
+      soundFile: null,
+      soundName: '',
+      // Every record stored before the limit existed rings until answered.
+      stopAfter: 'never',
+      /** What rings when an alarm's own sound cannot be played. */
+      ownSoundFallback: 'gentle-rise',
     },
     /** The rise the editor stores with fade-in on: from this volume, over these seconds. */
     fade: { startVolume: 0.1, seconds: 30 },
@@ -98,7 +115,8 @@ const AlarmManager = (() => {
    * @returns {{id: *, time?: string, label?: string, enabled?: boolean,
    *   repeatType?: string, days?: string[], sound?: string, volume?: number,
    *   fadeEnabled?: boolean, snoozeEnabled?: boolean, snoozeMinutes?: number,
-   *   skipUntil?: string}}
+   *   skipUntil?: string, soundFile?: string, soundName?: string,
+   *   stopAfter?: number|string}}
    */
   function readRecord(record) {
     if (!isObject(record)) return { id: undefined };
@@ -136,12 +154,21 @@ const AlarmManager = (() => {
     }
     const skipUntil = field('skipUntil');
     if (typeof skipUntil === 'string') out.skipUntil = skipUntil;
+    // Only a name of the copy form reaches the sounds path.
+    const soundFile = field('soundFile');
+    if (typeof soundFile === 'string' && SOUND_FILE_PATTERN.test(soundFile)) out.soundFile = soundFile;
+    const soundName = field('soundName');
+    if (typeof soundName === 'string') out.soundName = soundName;
+    const stopAfter = field('stopAfter');
+    if (STOP_AFTER_CHOICES.includes(stopAfter) || stopAfter === STOP_NEVER) out.stopAfter = stopAfter;
     return out;
   }
 
   /**
-   * How a record rings: sound, volume, fade, whether snooze is offered and
-   * for how many minutes, and the label (empty when it has none).
+   * How a record rings: sound (with its copy and original name for an own
+   * sound), volume, fade, whether snooze is offered and for how many minutes,
+   * the label (empty when it has none), and after how many minutes an
+   * unanswered ring stops (`stopAfterMinutes`, null for never).
    * @param {*} record
    */
   function ringSettingsOf(record) {
@@ -154,6 +181,10 @@ const AlarmManager = (() => {
       fadeEnabled: r.fadeEnabled !== undefined ? r.fadeEnabled : d.fadeEnabled,
       snoozeOffered: r.snoozeEnabled !== undefined ? r.snoozeEnabled : d.snoozeOffered,
       snoozeMinutes: r.snoozeMinutes !== undefined ? r.snoozeMinutes : d.snoozeMinutes,
+      soundFile: r.soundFile !== undefined ? r.soundFile : d.soundFile,
+      soundName: r.soundName !== undefined ? r.soundName : d.soundName,
+      stopAfter: r.stopAfter !== undefined ? r.stopAfter : d.stopAfter,
+      stopAfterMinutes: typeof r.stopAfter === 'number' ? r.stopAfter : null,
     };
   }
 
@@ -176,6 +207,9 @@ const AlarmManager = (() => {
       fadeEnabled: ring.fadeEnabled,
       snoozeEnabled: r.snoozeEnabled !== false,
       snoozeMinutes: ring.snoozeMinutes,
+      soundFile: ring.soundFile,
+      soundName: ring.soundName,
+      stopAfter: ring.stopAfter,
     };
   }
 
@@ -348,6 +382,10 @@ const AlarmManager = (() => {
       },
     };
     if (input.fadeEnabled !== undefined) record.fadeEnabled = input.fadeEnabled;
+    // Fields of later features are stored only when given, as the caller gave them.
+    for (const name of ['soundFile', 'soundName', 'stopAfter']) {
+      if (!isMissing(input[name])) record[name] = input[name];
+    }
     record.createdAt = new Date(now).toISOString();
 
     alarms.push(record);
@@ -654,5 +692,7 @@ const AlarmManager = (() => {
     LABEL_MAX_LENGTH,
     RECORD_DEFAULTS,
     CHANGED_EVENT,
+    OWN_SOUND,
+    STOP_AFTER_CHOICES,
   };
 })();

@@ -1,8 +1,9 @@
 /**
- * AudioPlayer: synthesises the alarm sounds with the Web Audio API and raises
- * the volume while an alarm rings. At most one playback at a time: every start
- * stops whatever plays, and every stop closes the audio context so the next
- * playback begins on a fresh, working one.
+ * AudioPlayer: synthesises the alarm sounds with the Web Audio API, plays the
+ * user's own sound files (copies the host serves under /sounds/) looped, and
+ * raises the volume while an alarm rings. At most one playback at a time:
+ * every start stops whatever plays, and every stop closes the audio context
+ * so the next playback begins on a fresh, working one.
  */
 const AudioPlayer = (() => {
   const SOUNDS = {
@@ -44,6 +45,11 @@ const AudioPlayer = (() => {
   const NOTE_ATTACK_SECONDS = 0.02;
   // How long a context made ahead of an alarm waits for it before it is closed.
   const PREPARED_KEEP_MS = 90000;
+  // Where the host serves the copies of the user's own sounds.
+  const SOUND_FILE_PATH = '/sounds/';
+  const SOUND_FILE_PATTERN = /^[0-9a-f]{64}\.[a-z0-9]{1,5}$/;
+  // A file's preview plays its first seconds.
+  const FILE_PREVIEW_MS = 5000;
 
   let context = null;
   let masterGain = null;
@@ -54,6 +60,10 @@ const AudioPlayer = (() => {
   let notes = [];
   let warnedSuspended = false;
   let preparedTimer = null;
+  // The looping source of a sound file, and the playback it belongs to: a file
+  // that finishes loading after its playback ended is not played.
+  let fileSource = null;
+  let filePlayback = null;
 
   function lookUp(key) {
     // Only a text can name a sound; anything else would be turned into one.
@@ -162,10 +172,11 @@ const AudioPlayer = (() => {
   function createTimetable(sound, startVolume, endVolume, duration) {
     const rises = duration > 0 && endVolume > startVolume;
     const totalSteps = duration * 10;
+    const tempo = sound ? sound.tempo : 1000;
     return {
       sound,
-      interval: sound.tempo / 1000,
-      noteSeconds: (sound.tempo * 0.8) / 1000,
+      interval: tempo / 1000,
+      noteSeconds: (tempo * 0.8) / 1000,
       origin: null,
       nextNote: 0,
       nextStep: 1,
@@ -193,7 +204,8 @@ const AudioPlayer = (() => {
     // window) are skipped, so the rhythm goes on instead of bunching up.
     const behind = now - (plan.origin + plan.nextNote * plan.interval);
     if (behind > 1e-9) plan.nextNote += Math.ceil(behind / plan.interval - 1e-9);
-    for (;;) {
+    // A sound file has no notes: only its volume follows the timetable.
+    while (plan.sound) {
       const at = plan.origin + plan.nextNote * plan.interval;
       if (at >= horizon) break;
       const frequency = frequencyFor(plan.sound, plan.nextNote);
@@ -219,6 +231,12 @@ const AudioPlayer = (() => {
    * @throws when the web view offers no audio context
    */
   function playAlarm(key, options = {}) {
+    startRinging(lookUp(key), options);
+  }
+
+  // The common start of a ringing: the master gain and the timetable of its
+  // notes (none for a file) and of its volume rise.
+  function startRinging(sound, options) {
     silence();
     if (preparedTimer !== null) clearTimeout(preparedTimer);
     preparedTimer = null;
@@ -228,7 +246,6 @@ const AudioPlayer = (() => {
     const duration = option(opts.duration, 30, false);
 
     getContext();
-    const sound = lookUp(key);
     createMasterGain(startVolume);
     playing = true;
 
@@ -238,6 +255,103 @@ const AudioPlayer = (() => {
     context.onstatechange = () => fillTimetable();
     fillTimetable();
     fillTimer = setInterval(fillTimetable, FILL_INTERVAL_MS);
+  }
+
+  /** The address of an own sound's copy under the page's own scheme. */
+  function soundFileUrl(file) {
+    return SOUND_FILE_PATH + file;
+  }
+
+  /**
+   * Loads and decodes a copy into an AudioBuffer of the current context.
+   * Rejects with an Error whose `reason` says why: "name" (no copy name),
+   * "missing" (the host has no such copy), "unreadable" (the load failed),
+   * "undecodable" (no decoder for it, or damaged data).
+   */
+  async function loadSoundFile(file) {
+    const fail = (reason, detail) => {
+      const error = new Error('Sound file ' + reason + (detail ? ': ' + detail : ''));
+      error.reason = reason;
+      return error;
+    };
+    if (typeof file !== 'string' || !SOUND_FILE_PATTERN.test(file)) throw fail('name');
+    const ctx = context;
+    let bytes;
+    try {
+      const response = await window.fetch(soundFileUrl(file));
+      if (response.status === 404) throw fail('missing');
+      if (!response.ok) throw fail('unreadable', 'status ' + response.status);
+      bytes = await response.arrayBuffer();
+    } catch (error) {
+      throw error && error.reason ? error : fail('unreadable', String((error && error.message) || error));
+    }
+    if (!ctx || ctx.state === 'closed') throw fail('unreadable', 'playback ended');
+    try {
+      return await ctx.decodeAudioData(bytes);
+    } catch (error) {
+      throw fail('undecodable', String((error && error.message) || error));
+    }
+  }
+
+  // Starts the decoded file looping into the master gain, when its playback
+  // still runs; answers whether it started.
+  function startFileSource(buffer, playback) {
+    if (filePlayback !== playback || !playing || !context || !masterGain) return false;
+    const source = context.createBufferSource();
+    source.buffer = buffer;
+    source.loop = playback.loop;
+    source.connect(masterGain);
+    source.start();
+    fileSource = source;
+    return true;
+  }
+
+  // A failure counts only while its playback runs: one stopped meanwhile ends quietly.
+  function settle(loading, playback) {
+    return loading.then(
+      (buffer) => startFileSource(buffer, playback),
+      (error) => {
+        if (filePlayback !== playback) return false;
+        throw error;
+      },
+    );
+  }
+
+  /**
+   * Plays the copy of an own sound looped until stop, with the same volume
+   * rise as playAlarm. The rise starts at once; the sound as soon as the file
+   * is decoded.
+   * @param {string} file the copy's name in the sounds folder
+   * @param {{startVolume?: number, endVolume?: number, duration?: number}} [options]
+   * @returns {Promise<boolean>} true once it plays, false when stopped before;
+   *   rejects (see loadSoundFile) when it cannot be played, and the playback
+   *   then stays silent for the caller to replace
+   * @throws when the web view offers no audio context
+   */
+  function playFile(file, options = {}) {
+    startRinging(null, options);
+    const playback = { loop: true };
+    filePlayback = playback;
+    return settle(loadSoundFile(file), playback);
+  }
+
+  /**
+   * Plays the first seconds of an own sound at the preview volume.
+   * @param {string} file
+   * @returns {Promise<boolean>} as playFile
+   */
+  function previewFile(file) {
+    stop();
+    getContext();
+    createMasterGain(PREVIEW_VOLUME);
+    playing = true;
+    const playback = { loop: false };
+    filePlayback = playback;
+    previewTimer = setTimeout(() => {
+      previewTimer = null;
+      if (filePlayback === playback) stop();
+    }, FILE_PREVIEW_MS);
+    return settle(loadSoundFile(file), playback);
   }
 
   // Ends the timers, notes and gain of a playback; the context stays.
@@ -250,6 +364,16 @@ const AudioPlayer = (() => {
     fillTimer = null;
     previewTimer = null;
     if (context) context.onstatechange = null;
+    filePlayback = null;
+    if (fileSource) {
+      try {
+        fileSource.stop();
+        fileSource.disconnect();
+      } catch (e) {
+        // Already ended.
+      }
+      fileSource = null;
+    }
 
     for (const oscillator of notes) {
       try {
@@ -365,5 +489,5 @@ const AudioPlayer = (() => {
     return playing;
   }
 
-  return { playAlarm, stop, prepare, preview, getAvailableSounds, isPlaying };
+  return { playAlarm, playFile, stop, prepare, preview, previewFile, getAvailableSounds, isPlaying };
 })();

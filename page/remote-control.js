@@ -29,10 +29,15 @@ function refuseField(message) {
   return new RemoteRefusal('InvalidArgs', message);
 }
 
-/** The sound keys the editor offers, read from its own select. */
+/**
+ * The sound keys the editor offers, read from its own select; an own sound
+ * is left out, as its file can only be chosen in the window.
+ */
 function remoteSoundKeys() {
   const options = document.querySelectorAll('#alarm-sound option');
-  const keys = Array.from(options, (option) => option.value).filter((value) => value !== '');
+  const keys = Array.from(options, (option) => option.value).filter(
+    (value) => value !== '' && value !== AlarmManager.OWN_SOUND,
+  );
   return keys.length > 0 ? keys : [AlarmManager.RECORD_DEFAULTS.newAlarm.sound];
 }
 

@@ -8,7 +8,7 @@
 'use strict';
 
 /** The ringing notice's own lines, looked up when it is wired. */
-const ringingUi = { late: null, noSound: null };
+const ringingUi = { late: null, noSound: null, ownSoundFailed: null };
 /** Value: the ring the notice shows (the state machine's), or null while hidden. */
 let noticeRing = null;
 
@@ -33,6 +33,8 @@ function drawRingingNotice() {
   setClass(ringingUi.late, 'hidden', late === '');
   setText(ringingUi.noSound, t('ringing.noSound'));
   setClass(ringingUi.noSound, 'hidden', !ring.noSound);
+  setText(ringingUi.ownSoundFailed, t('ringing.ownSoundFailed'));
+  setClass(ringingUi.ownSoundFailed, 'hidden', !ring.ownSoundFailed);
 }
 
 /**
@@ -62,6 +64,13 @@ function markNoSound(ring) {
   ring.noSound = true;
   console.warn('No sound could be played for the alarm');
   drawRingingNotice();
+}
+
+/** The ring's own sound could not be played and the fallback rings: the notice says so. */
+function markOwnSoundFailed(ring) {
+  if (ring.ownSoundFailed) return;
+  ring.ownSoundFailed = true;
+  if (ring === noticeRing) drawRingingNotice();
 }
 
 /** Rewrites the texts this feature drew, in the new language. */
@@ -146,6 +155,7 @@ function onEscapeKey(event) {
 function wireRingingNotice() {
   ringingUi.late = document.getElementById('alarm-display-late');
   ringingUi.noSound = document.getElementById('alarm-display-no-sound');
+  ringingUi.ownSoundFailed = document.getElementById('alarm-display-own-sound-failed');
   if (ui.snoozeBtn) ui.snoozeBtn.addEventListener('click', () => snoozeAlarm());
   if (ui.dismissBtn) ui.dismissBtn.addEventListener('click', () => dismissAlarm());
   document.addEventListener('keydown', onEscapeKey);

@@ -48,7 +48,7 @@ const OCCURRENCE_STATE = Object.freeze({
 const occurrenceStates = new Map();
 /**
  * Value: the ring that shows, or null: { alarm, dueAt, key, snoozeId, startedAt,
- * noSound }. `dueAt` is the instant it was due (ms), `snoozeId` names the
+ * noSound, ownSoundFailed }. `dueAt` is the instant it was due (ms), `snoozeId` names the
  * pending snooze it rings.
  */
 let currentRing = null;
@@ -422,18 +422,50 @@ function snoozeOffered(alarm) {
 function playRingSound(ring) {
   const settings = AlarmManager.ringSettingsOf(ring.alarm);
   const fade = AlarmManager.RECORD_DEFAULTS.fade;
+  const options = {
+    startVolume: settings.fadeEnabled ? fade.startVolume : settings.volume,
+    endVolume: settings.volume,
+    duration: settings.fadeEnabled ? fade.seconds : 0,
+  };
+  if (settings.sound === AlarmManager.OWN_SOUND) {
+    playOwnSound(ring, settings.soundFile, options);
+    return;
+  }
+  playSynthesisedSound(ring, settings.sound, options);
+}
+
+function playSynthesisedSound(ring, sound, options) {
   try {
     if (typeof AudioPlayer === 'undefined' || !AudioPlayer) throw new Error('No sound player');
-    AudioPlayer.playAlarm(settings.sound, {
-      startVolume: settings.fadeEnabled ? fade.startVolume : settings.volume,
-      endVolume: settings.volume,
-      duration: settings.fadeEnabled ? fade.seconds : 0,
-    });
+    AudioPlayer.playAlarm(sound, options);
   } catch (error) {
     // The notice shows and the alarm can still be stopped without sound.
     console.error('Play alarm error:', error);
     markNoSound(ring);
   }
+}
+
+/**
+ * The alarm's own sound file, looped. A file that cannot be played (no copy
+ * name, the copy gone, undecodable, no decoder for its format) never leaves
+ * the alarm silent: the ring goes on with the fallback sound at the same
+ * volume and rise, and the notice says that its own sound failed.
+ */
+function playOwnSound(ring, file, options) {
+  let playing;
+  try {
+    if (typeof AudioPlayer === 'undefined' || !AudioPlayer) throw new Error('No sound player');
+    playing = AudioPlayer.playFile(file, options);
+  } catch (error) {
+    playing = Promise.reject(error);
+  }
+  Promise.resolve(playing).catch((error) => {
+    // A ring that ended meanwhile has nothing left to fall back for.
+    if (currentRing !== ring) return;
+    console.warn('Own sound error:', String((error && error.message) || error));
+    markOwnSoundFailed(ring);
+    playSynthesisedSound(ring, AlarmManager.RECORD_DEFAULTS.stored.ownSoundFallback, options);
+  });
 }
 
 /**
@@ -454,6 +486,7 @@ function triggerAlarm(alarm, occurrence = {}) {
     snoozeId: occurrence.snoozeId || null,
     startedAt,
     noSound: false,
+    ownSoundFailed: false,
   };
   currentRing = ring;
   setOccurrenceState(ring.key, ring.dueAt, OCCURRENCE_STATE.RINGING);
@@ -569,6 +602,23 @@ function endRingMissed() {
   if (!ring) return;
   ringStep('Report missed alarm', () => reportMissedAlarm(ring.alarm, ring.dueAt));
   ringNextOrSettle();
+}
+
+/**
+ * The tick: a ring that has sounded for its alarm's "stop ringing after"
+ * minutes without an answer ends as missed. Measured on the wall clock, so
+ * the minutes a suspended machine slept through count too.
+ * @param {number} nowMs
+ * @returns {boolean} whether it ended the ring
+ */
+function endRingIfOverLimit(nowMs) {
+  const ring = currentRing;
+  if (!ring) return false;
+  const minutes = AlarmManager.ringSettingsOf(ring.alarm).stopAfterMinutes;
+  if (minutes === null || nowMs - ring.startedAt < minutes * MINUTE_MS) return false;
+  console.log('Ring unanswered for', minutes, 'minutes: stopped as missed');
+  endRingMissed();
+  return true;
 }
 
 /** Snooze: ends the ringing and rings a copy of the alarm again after its snooze minutes. */

@@ -24,6 +24,7 @@
 #include "notification_commands.hpp"
 #include "page_policy.hpp"
 #include "requested_variant.hpp"
+#include "shell/file_chooser.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/web_shell.hpp"
 #include "sound_commands.hpp"
@@ -86,6 +87,52 @@ class MainWindow final : public Window {
   shell::WebShell& shell_;
 };
 
+// The desktop's native file chooser over the main window, one at a time. Under
+// automation a test may name the file the chooser answers with
+// (SUNHOLLOW_TEST_SOUND_FILE), so the copy that follows is the real one without a
+// dialog to click through; nothing else changes.
+class NativeAudioFileChooser final : public AudioFileChooser {
+ public:
+  NativeAudioFileChooser(shell::WebShell& shell, bool automation)
+      : shell_(shell), automation_(automation) {}
+
+  void choose(const std::string& title, const std::string& filter_name,
+              std::function<void(std::optional<std::string>)> done) override {
+    if (open_) {
+      // The dialog already open answers its own call.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            auto* call = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+            (*call)(std::nullopt);
+            return G_SOURCE_REMOVE;
+          },
+          new std::function<void(std::optional<std::string>)>(std::move(done)),
+          [](gpointer data) {
+            delete static_cast<std::function<void(std::optional<std::string>)>*>(data);
+          });
+      return;
+    }
+    const char* test_file = automation_ ? std::getenv("SUNHOLLOW_TEST_SOUND_FILE") : nullptr;
+    open_ = true;
+    auto finish = [this, done = std::move(done)](std::optional<std::string> path) {
+      open_ = false;
+      done(std::move(path));
+    };
+    if (test_file != nullptr && test_file[0] != '\0') {
+      finish(std::string(test_file));
+      return;
+    }
+    shell::choose_file_to_open(shell_.window(), {title, filter_name, {"audio/*"}},
+                               std::move(finish));
+  }
+
+ private:
+  shell::WebShell& shell_;
+  bool automation_;
+  bool open_ = false;
+};
+
 // The window icon's pixels as 8-bit RGBA rows, decoded from the embedded PNG;
 // empty when the image cannot be read, and the window then goes without one.
 std::vector<unsigned char> window_icon_pixels(int size) {
@@ -145,7 +192,25 @@ std::string main_sheet_for_this_machine() {
   }
 }
 
+// A copy of an own sound, streamed from the sounds folder; 404 for anything else
+// under its path, never the page.
+shell::SchemeResponse serve_sound(const std::string& path) {
+  shell::SchemeResponse response{"text/plain", "", {}};
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  auto folder = user_sounds_folder();
+  auto file = folder ? open_sound_path(path, *folder) : std::nullopt;
+  if (!file) {
+    response.status = 404;
+    return response;
+  }
+  response.content_type = file->content_type;
+  response.body_size = file->size;
+  response.body_fd = file->fd.release();
+  return response;
+}
+
 shell::SchemeResponse serve(const std::string& path, const std::shared_future<std::string>& sheet) {
+  if (is_sound_path(path)) return serve_sound(path);
   // Fontconfig building its caches on a first run can take seconds; the page is
   // not held up for it, the sheet then keeps every family.
   Asset asset = resolve_asset_path(path) == kMainSheet &&
@@ -247,6 +312,7 @@ int run(const std::vector<std::string>& args) {
   const CommandTable table = build_command_table();
   constexpr int kIconSize = 32;
   const char* automation = std::getenv("SUNHOLLOW_AUTOMATION");
+  const bool automated = automation != nullptr && std::string(automation) == "1";
   shell::ShellConfig config{
       std::string(kProductName),
       std::string(kVersion),
@@ -259,7 +325,7 @@ int run(const std::vector<std::string>& args) {
       data_folder(g_get_user_data_dir()),
       data_folder(g_get_user_cache_dir()),
       "SunhollowHost",
-      automation != nullptr && std::string(automation) == "1",
+      automated,
       debug_logging(),
       false,  // sandbox: decided below
       {},
@@ -312,6 +378,8 @@ int run(const std::vector<std::string>& args) {
       });
   shell.create_window();
   main_window = std::make_unique<MainWindow>(shell);
+  NativeAudioFileChooser chooser(shell, automated);
+  context.chooser = &chooser;
   context.caller = main_window.get();
   context.main = main_window.get();
   // Dropped before the shell, so a notification still shown is closed at exit.

@@ -54,6 +54,7 @@ class Args {
 class Window;
 class RequestedVariant;
 class DesktopNotification;
+class AudioFileChooser;
 class PulseOutput;
 class AlarmRemote;
 
@@ -65,6 +66,7 @@ struct CommandContext {
   Window* main = nullptr;
   RequestedVariant* variant = nullptr;
   DesktopNotification* notification = nullptr;
+  AudioFileChooser* chooser = nullptr;
   PulseOutput* sound_output = nullptr;
   AlarmRemote* remote = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "web_shell.hpp"
 
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include <cmath>
@@ -161,12 +162,20 @@ void WebShell::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer
   auto* self = static_cast<Impl*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   SchemeResponse response = self->scheme(path ? path : "");
-  gsize size = response.body.size();
-  // The stream owns a copy of the body for as long as WebKit reads it.
-  gpointer bytes = g_memdup2(response.body.data(), size);
-  Owned<GInputStream> stream(g_memory_input_stream_new_from_data(bytes, size, g_free));
+  Owned<GInputStream> stream;
+  gint64 size = 0;
+  if (response.body_fd >= 0) {
+    // A file is streamed as WebKit reads it, not held in memory twice.
+    stream = sunhollow::adopt(g_unix_input_stream_new(response.body_fd, TRUE));
+    size = static_cast<gint64>(response.body_size);
+  } else {
+    size = static_cast<gint64>(response.body.size());
+    // The stream owns a copy of the body for as long as WebKit reads it.
+    gpointer bytes = g_memdup2(response.body.data(), response.body.size());
+    stream = sunhollow::adopt(g_memory_input_stream_new_from_data(bytes, size, g_free));
+  }
   Owned<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));
-  webkit_uri_scheme_response_set_status(reply.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
   // Once headers are set, WebKit takes the content type from them only.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());

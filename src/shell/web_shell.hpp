@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -45,6 +46,11 @@ struct SchemeResponse {
   std::string content_type;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  int status = 200;
+  // When 0 or more: the body is read from this descriptor instead (`body_size`
+  // bytes), which the shell then owns and closes.
+  int body_fd = -1;
+  std::uint64_t body_size = 0;
 };
 using SchemeHandler = std::function<SchemeResponse(const std::string& path)>;
 

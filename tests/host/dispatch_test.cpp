@@ -272,6 +272,7 @@ TEST(CommandTable, EachRealCommandHasTheKindItsWaitingNeeds) {
       {"is_window_visible", "on_ui"},
       {"take_requested_variant", "on_ui"},
       {"update_wake_schedule", "on_ui"},
+      {"choose_sound_file", "async"},
   };
   for (const auto& [name, kind] : expected) {
     const Command* command = table.find(name);

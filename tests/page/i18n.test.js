@@ -214,7 +214,7 @@ test('both tables have the same keys, every key the page uses, all non-empty tex
   const missing = [...used].filter((key) => !enKeys.includes(key));
   assert.deepEqual(missing, [], 'keys without a text');
   assert.equal(enKeys.filter((k) => k.startsWith('weekdays.')).length, 28);
-  assert.equal(enKeys.filter((k) => k.startsWith('sounds.')).length, 10);
+  assert.equal(enKeys.filter((k) => k.startsWith('sounds.')).length, 11);
   assert.equal(enKeys.filter((k) => k.startsWith('alarmNotification.')).length, 1);
 
   const days = ['so', 'mo', 'di', 'mi', 'do', 'fr', 'sa'];

@@ -87,6 +87,11 @@ const ID_TABLE = [
   ['alarm-repeat-type', 'input', 'hidden'],
   ['alarm-sound', 'select'],
   ['preview-sound', 'button'],
+  ['own-sound-row', 'div'],
+  ['own-sound-name', 'span'],
+  ['own-sound-choose', 'button'],
+  ['own-sound-message', 'p'],
+  ['stop-after', 'select'],
   ['volume-slider', 'input', 'range'],
   ['fade-enabled', 'input', 'checkbox'],
   ['snooze-enabled', 'input', 'checkbox'],
@@ -98,6 +103,7 @@ const ID_TABLE = [
   ['alarm-display-label', 'div'],
   ['alarm-display-late', 'div'],
   ['alarm-display-no-sound', 'div'],
+  ['alarm-display-own-sound-failed', 'div'],
   ['snooze-btn', 'button'],
   ['dismiss-btn', 'button'],
 ];
@@ -328,9 +334,17 @@ test('the settings panel and the dialog carry their controls with their defaults
       ['classic-alarm', 'sounds.classicAlarm'],
       ['rooster', 'sounds.rooster'],
       ['harp', 'sounds.harp'],
+      ['own-sound', 'sounds.own'],
     ],
   );
   assert.equal($('alarm-sound').value, 'gentle-rise');
+  // An own sound shows its file's line only once chosen; an alarm rings until answered.
+  assert.ok($('own-sound-row').classList.contains('hidden'));
+  assert.equal($('own-sound-message').getAttribute('role'), 'alert');
+  assert.ok($('own-sound-message').hidden);
+  assert.deepEqual([...$('stop-after').options].map((o) => o.value), ['never', '5', '10', '15', '30', '60']);
+  assert.equal($('stop-after').value, 'never');
+  assert.equal(document.querySelector('label[for="stop-after"]').dataset.i18n, 'stopAfter.label');
   assert.equal(normalise($('preview-sound').textContent), '▶');
   const volume = $('volume-slider');
   assert.deepEqual([volume.min, volume.max, volume.step, volume.value], ['0', '100', '1', '70']);

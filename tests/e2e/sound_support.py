@@ -96,6 +96,14 @@ class Recorder:
 # --- measurements ------------------------------------------------------------
 
 
+def first_sound(samples, level):
+    """The index of the first sample louder than `level`, or None."""
+    for i, x in enumerate(samples):
+        if abs(x) > level:
+            return i
+    return None
+
+
 def frame_rms(samples, frame):
     return [math.sqrt(sum(x * x for x in samples[i:i + frame]) / frame)
             for i in range(0, len(samples) - frame + 1, frame)]

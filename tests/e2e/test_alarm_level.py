@@ -32,11 +32,8 @@ def percent(raw):
     return round(raw * 100 / 65536)
 
 
-def first_sound(samples, level=0.003):
-    for i, x in enumerate(samples):
-        if abs(x) > level:
-            return i
-    return None
+# Louder than this counts as sound in a recording of the sink.
+SILENCE_LEVEL = 0.003
 
 
 class AlarmLevelTest(unittest.TestCase):
@@ -124,9 +121,10 @@ class AlarmLevelTest(unittest.TestCase):
         self.assertIn('media.role = "alarm"', inputs)
 
         # What the sink played, not only what the page sent: the alarm's tones.
-        wait_for(lambda: first_sound(recorder.snapshot()[int(rang_at * ss.RATE):]) is not None,
+        rang = int(rang_at * ss.RATE)
+        wait_for(lambda: ss.first_sound(recorder.snapshot()[rang:], SILENCE_LEVEL) is not None,
                  timeout=10, interval=0.2, what="sound in the recording")
-        start = int(rang_at * ss.RATE) + first_sound(recorder.snapshot()[int(rang_at * ss.RATE):])
+        start = rang + ss.first_sound(recorder.snapshot()[rang:], SILENCE_LEVEL)
         wait_for(lambda: recorder.seconds() * ss.RATE >= start + 1.5 * ss.RATE, timeout=15,
                  interval=0.1, what="a second and a half of ringing")
         ringing = recorder.snapshot()[start:start + int(1.5 * ss.RATE)]

@@ -23,11 +23,8 @@ FALLBACK_HZ = (262, 330, 392, 523)
 FILE_SECONDS = 1.0
 
 
-def first_sound(samples, level=0.003):
-    for i, x in enumerate(samples):
-        if abs(x) > level:
-            return i
-    return None
+# Louder than this counts as sound in a recording of the sink.
+SILENCE_LEVEL = 0.003
 
 
 class OwnSoundTest(unittest.TestCase):
@@ -84,9 +81,9 @@ class OwnSoundTest(unittest.TestCase):
         return recorder
 
     def samples_after_start(self, recorder, seconds):
-        wait_for(lambda: first_sound(recorder.snapshot()) is not None, timeout=15, interval=0.2,
-                 what="sound in the recording")
-        start = first_sound(recorder.snapshot())
+        wait_for(lambda: ss.first_sound(recorder.snapshot(), SILENCE_LEVEL) is not None,
+                 timeout=15, interval=0.2, what="sound in the recording")
+        start = ss.first_sound(recorder.snapshot(), SILENCE_LEVEL)
         wait_for(lambda: recorder.seconds() * ss.RATE >= start + seconds * ss.RATE,
                  timeout=seconds + 15, interval=0.1, what="seconds of ringing")
         return recorder.snapshot()[start:start + int(seconds * ss.RATE)]

@@ -17,11 +17,8 @@ from harness import wait_for  # noqa: E402
 RING_SECONDS = 4.0
 
 
-def first_sound(samples, level=0.005):
-    for i, x in enumerate(samples):
-        if abs(x) > level:
-            return i
-    return None
+# Louder than this counts as sound in a recording of the sink.
+SILENCE_LEVEL = 0.005
 
 
 def gaps_of(notes):
@@ -69,9 +66,9 @@ class SoundTest(unittest.TestCase):
         self.assertTrue(d.execute("return document.getAnimations().some((a) => "
                                   "a.playState === 'running')"))
 
-        start = wait_for(lambda: first_sound(recorder.snapshot()) is not None, timeout=10,
-                         interval=0.2, what="the first note in the recording")
-        start = first_sound(recorder.snapshot())
+        start = wait_for(lambda: ss.first_sound(recorder.snapshot(), SILENCE_LEVEL) is not None,
+                         timeout=10, interval=0.2, what="the first note in the recording")
+        start = ss.first_sound(recorder.snapshot(), SILENCE_LEVEL)
         wait_for(lambda: recorder.seconds() * ss.RATE >= start + RING_SECONDS * ss.RATE,
                  timeout=RING_SECONDS + 10, interval=0.1, what="a few seconds of ringing")
         ps.click(d, "#dismiss-btn")

@@ -12,8 +12,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "linux/process.hpp"
+#include "test_files.hpp"
 
 namespace sunhollow {
 namespace {
@@ -29,6 +31,31 @@ bool running(pid_t pid) {
   return text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
 
+// A helper stuck like a systemctl on its bus: it waits on a child of its own,
+// whose process id it leaves in a file.
+struct HangingHelper {
+  HangingHelper() {
+    std::ofstream out(script);
+    out << "#!/bin/bash\nsleep 1000 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\nwait\n";
+    out.close();
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::vector<std::string> argv() const { return {script.string(), pid_file.string()}; }
+
+  testing::TempDir dir;
+  const fs::path script = dir.path() / "hang";
+  const fs::path pid_file = dir.path() / "child.pid";
+};
+
+// Waits up to 10 s for `pid` to end; kills it if it did not, and says whether it had.
+bool ended_within_bound(pid_t pid) {
+  bool ended = false;
+  for (int i = 0; i < 1000 && !(ended = !running(pid)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!ended) ::kill(pid, SIGKILL);
+  return ended;
+}
+
 TEST(RunSucceeds, ExitStatusDecides) {
   EXPECT_TRUE(run_succeeds({"true"}, std::chrono::seconds(10)));
   EXPECT_FALSE(run_succeeds({"false"}, std::chrono::seconds(10)));
@@ -37,45 +64,20 @@ TEST(RunSucceeds, ExitStatusDecides) {
 }
 
 TEST(RunSucceeds, TimeoutEndsTheHelperAndWhatItStarted) {
-  char pattern[] = "/tmp/sunhollow-process-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
-  const fs::path script = dir / "hang";
-  const fs::path pid_file = dir / "child.pid";
-  {
-    // Like a systemctl stuck on its bus: it waits on a child of its own.
-    std::ofstream out(script);
-    out << "#!/bin/bash\nsleep 1000 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\nwait\n";
-  }
-  fs::permissions(script, fs::perms::owner_all);
-  EXPECT_FALSE(run_succeeds({script.string(), pid_file.string()}, std::chrono::milliseconds(500)));
+  HangingHelper helper;
+  EXPECT_FALSE(run_succeeds(helper.argv(), std::chrono::milliseconds(500)));
 
-  ASSERT_TRUE(fs::exists(pid_file)) << "the helper never started its child";
+  ASSERT_TRUE(fs::exists(helper.pid_file)) << "the helper never started its child";
   pid_t child = 0;
-  std::ifstream(pid_file) >> child;
+  std::ifstream(helper.pid_file) >> child;
   ASSERT_GT(child, 0);
-  bool ended = false;
-  for (int i = 0; i < 1000 && !(ended = !running(child)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!ended) ::kill(child, SIGKILL);
-  EXPECT_TRUE(ended) << "the helper's child outlived the timeout";
-  fs::remove_all(dir);
+  EXPECT_TRUE(ended_within_bound(child)) << "the helper's child outlived the timeout";
 }
 
 // The program's end kills what a status query is still waiting for, and starts
 // nothing after. Run in a child process: the end is for good.
 TEST(RunSucceeds, TheProgramsEndEndsWaitingHelpers) {
-  char pattern[] = "/tmp/sunhollow-process-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
-  const fs::path script = dir / "hang";
-  const fs::path pid_file = dir / "child.pid";
-  {
-    std::ofstream out(script);
-    out << "#!/bin/bash\nsleep 1000 &\necho $! > \"$1.part\"\nmv \"$1.part\" \"$1\"\nwait\n";
-  }
-  fs::permissions(script, fs::perms::owner_all);
-
+  HangingHelper helper;
   const pid_t tester = ::fork();
   ASSERT_GE(tester, 0);
   if (tester == 0) {
@@ -83,10 +85,10 @@ TEST(RunSucceeds, TheProgramsEndEndsWaitingHelpers) {
     int outcome = 0;
     bool answered = false, answer = true;
     std::thread waiter([&] {
-      answer = run_succeeds({script.string(), pid_file.string()}, std::chrono::seconds(60));
+      answer = run_succeeds(helper.argv(), std::chrono::seconds(60));
       answered = true;
     });
-    for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i)
+    for (int i = 0; i < 1000 && !fs::exists(helper.pid_file); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto start = std::chrono::steady_clock::now();
     end_running_children();
@@ -102,16 +104,11 @@ TEST(RunSucceeds, TheProgramsEndEndsWaitingHelpers) {
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "1: the helper's run did not fail, 2: it was not ended at once, 3: a new one started";
 
-  ASSERT_TRUE(fs::exists(pid_file)) << "the helper never started its child";
+  ASSERT_TRUE(fs::exists(helper.pid_file)) << "the helper never started its child";
   pid_t child = 0;
-  std::ifstream(pid_file) >> child;
+  std::ifstream(helper.pid_file) >> child;
   ASSERT_GT(child, 0);
-  bool ended = false;
-  for (int i = 0; i < 1000 && !(ended = !running(child)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!ended) ::kill(child, SIGKILL);
-  EXPECT_TRUE(ended) << "the helper's own child outlived the program's end";
-  fs::remove_all(dir);
+  EXPECT_TRUE(ended_within_bound(child)) << "the helper's own child outlived the program's end";
 }
 
 }  // namespace
